@@ -1,0 +1,5 @@
+#pragma once
+
+namespace korvel::app {
+inline constexpr const char *applicationName = "Korvel";
+}

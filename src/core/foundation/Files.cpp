@@ -1,0 +1,155 @@
+#include "Files.h"
+
+#include "Errors.h"
+#include "Ids.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace korvel::files {
+
+namespace {
+QByteArray native(const QString &path)
+{
+    return QFile::encodeName(path);
+}
+
+[[noreturn]] void fail(const QString &what, const QString &path, int error)
+{
+    throw FileSystemError(what, path, error);
+}
+
+bool writeAll(int fd, const QByteArray &bytes)
+{
+    const char *data = bytes.constData();
+    qint64 left = bytes.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, data, static_cast<size_t>(left));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += written;
+        left -= written;
+    }
+    return true;
+}
+} // namespace
+
+void writeAtomically(const QString &path, const QByteArray &bytes, Access access)
+{
+    const QFileInfo info(path);
+    const QString temporary =
+        info.absolutePath() + QStringLiteral("/.") + info.fileName() + QLatin1Char('.') + newUuidText() + QStringLiteral(".tmp");
+    const mode_t mode = access == Access::ownerOnly ? 0600 : 0666;
+    const int fd = ::open(native(temporary).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0)
+        fail(QStringLiteral("无法写入文件"), path, errno);
+    // Root ignores the umask for nothing: make the mode exact for private files.
+    if (access == Access::ownerOnly && ::fchmod(fd, 0600) != 0) {
+        const int error = errno;
+        ::close(fd);
+        ::unlink(native(temporary).constData());
+        fail(QStringLiteral("无法写入文件"), path, error);
+    }
+    if (!writeAll(fd, bytes) || ::fsync(fd) != 0) {
+        const int error = errno;
+        ::close(fd);
+        ::unlink(native(temporary).constData());
+        fail(QStringLiteral("无法写入文件"), path, error);
+    }
+    if (::close(fd) != 0) {
+        const int error = errno;
+        ::unlink(native(temporary).constData());
+        fail(QStringLiteral("无法写入文件"), path, error);
+    }
+    if (::rename(native(temporary).constData(), native(path).constData()) != 0) {
+        const int error = errno;
+        ::unlink(native(temporary).constData());
+        fail(QStringLiteral("无法写入文件"), path, error);
+    }
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        const int error = errno ? errno : EIO;
+        fail(QStringLiteral("无法读取文件"), path, error);
+    }
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        fail(QStringLiteral("无法读取文件"), path, EIO);
+    return bytes;
+}
+
+void moveWithoutReplacing(const QString &from, const QString &to)
+{
+    if (::renameat2(AT_FDCWD, native(from).constData(), AT_FDCWD, native(to).constData(), RENAME_NOREPLACE) == 0)
+        return;
+    int error = errno;
+    if (error == EINVAL || error == ENOSYS) {
+        // File systems without RENAME_NOREPLACE: link(2) also refuses an existing target.
+        if (::link(native(from).constData(), native(to).constData()) == 0) {
+            ::unlink(native(from).constData());
+            return;
+        }
+        error = errno;
+    }
+    fail(QStringLiteral("无法移动文件"), to, error);
+}
+
+void moveReplacing(const QString &from, const QString &to)
+{
+    if (::rename(native(from).constData(), native(to).constData()) != 0)
+        fail(QStringLiteral("无法移动文件"), to, errno);
+}
+
+void makeFolders(const QString &path)
+{
+    QByteArray current;
+    const QByteArray target = native(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
+    // Walk down from the root so the failing component is reported precisely.
+    const QList<QByteArray> parts = target.split('/');
+    for (const QByteArray &part : parts) {
+        if (part.isEmpty())
+            continue;
+        current += '/' + part;
+        if (::mkdir(current.constData(), 0777) == 0)
+            continue;
+        const int error = errno;
+        struct stat st{};
+        if (error == EEXIST && ::stat(current.constData(), &st) == 0 && S_ISDIR(st.st_mode))
+            continue;
+        fail(QStringLiteral("无法创建文件夹"), path, error == EEXIST ? ENOTDIR : error);
+    }
+}
+
+void removeQuietly(const QString &path)
+{
+    if (::unlink(native(path).constData()) == 0)
+        return;
+    if (errno == EISDIR || errno == EPERM)
+        ::rmdir(native(path).constData());
+}
+
+bool exists(const QString &path)
+{
+    struct stat st{};
+    return ::lstat(native(path).constData(), &st) == 0;
+}
+
+bool isDirectory(const QString &path)
+{
+    struct stat st{};
+    return ::stat(native(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+} // namespace korvel::files
