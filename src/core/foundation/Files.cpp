@@ -112,7 +112,7 @@ void moveReplacing(const QString &from, const QString &to)
         fail(QStringLiteral("无法移动文件"), to, errno);
 }
 
-void makeFolders(const QString &path)
+void makeFolders(const QString &path, unsigned mode)
 {
     QByteArray current;
     const QByteArray target = native(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
@@ -122,7 +122,7 @@ void makeFolders(const QString &path)
         if (part.isEmpty())
             continue;
         current += '/' + part;
-        if (::mkdir(current.constData(), 0777) == 0)
+        if (::mkdir(current.constData(), static_cast<mode_t>(mode)) == 0)
             continue;
         const int error = errno;
         struct stat st{};

@@ -25,9 +25,10 @@ void moveWithoutReplacing(const QString &from, const QString &to);
 // Replaces `to` with `from` in one step (rename(2)). Throws FileSystemError.
 void moveReplacing(const QString &from, const QString &to);
 
-// Creates the folder with any missing parents; an existing folder is fine.
-// Throws FileSystemError (for instance ENOTDIR when a file is in the way).
-void makeFolders(const QString &path);
+// Creates the folder with any missing parents, each new folder with `mode`
+// (less the umask); existing folders are left as they are. Throws
+// FileSystemError (for instance ENOTDIR when a file is in the way).
+void makeFolders(const QString &path, unsigned mode = 0777);
 
 // Removes a file or an empty folder if it exists, ignoring every failure.
 void removeQuietly(const QString &path);
