@@ -1,49 +1,253 @@
 #include "Localization.h"
 
-// Minimal lookup; the catalog-backed implementation replaces this file.
+#include "Catalog.h"
+#include "PatternTranslator.h"
+
+#include <QMutex>
+#include <QMutexLocker>
+
+#include <array>
+#include <optional>
 
 namespace korvel::Localization {
 
 namespace {
-std::function<QStringList()> &provider()
+
+struct LanguageRow
 {
-    static std::function<QStringList()> p;
+    const char16_t *code;
+    const char16_t *name;
+    const char16_t *locale;
+};
+
+// The picker order; the codes are our own ("jp", "tw"), not ISO's.
+constexpr std::array<LanguageRow, 19> kLanguages = {{
+    {u"zh", u"简体中文", u"zh_CN"},
+    {u"tw", u"繁體中文", u"zh_TW"},
+    {u"en", u"English", u"en_US"},
+    {u"jp", u"日本語", u"ja_JP"},
+    {u"ru", u"Русский", u"ru_RU"},
+    {u"tr", u"Türkçe", u"tr_TR"},
+    {u"de", u"Deutsch", u"de_DE"},
+    {u"id", u"Bahasa Indonesia", u"id_ID"},
+    {u"ar", u"العربية", u"ar_EG"},
+    {u"es", u"Español", u"es_ES"},
+    {u"pt", u"Português", u"pt_BR"},
+    {u"vi", u"Tiếng Việt", u"vi_VN"},
+    {u"fr", u"Français", u"fr_FR"},
+    {u"ms", u"Melayu", u"ms_MY"},
+    {u"hi", u"हिन्दी", u"hi_IN"},
+    {u"ko", u"한국어", u"ko_KR"},
+    {u"it", u"Italiano", u"it_IT"},
+    {u"pl", u"Polski", u"pl_PL"},
+    {u"th", u"ไทย", u"th_TH"},
+}};
+
+struct ProviderSlot
+{
+    QMutex mutex;
+    std::function<QStringList()> provider;
+};
+
+ProviderSlot &providerSlot()
+{
+    static ProviderSlot slot;
+    return slot;
+}
+
+QStringList preferredLanguages()
+{
+    std::function<QStringList()> provider;
+    {
+        ProviderSlot &slot = providerSlot();
+        const QMutexLocker lock(&slot.mutex);
+        provider = slot.provider;
+    }
+    return provider ? provider() : systemPreferredLanguages();
+}
+
+struct State
+{
+    QMutex lock;
+    QString language;
+};
+
+// Made on first use (the language then starts as the system's choice) and
+// never replaced; the language itself changes only under the lock.
+State &state()
+{
+    static State s{{}, defaultLanguage()};
+    return s;
+}
+
+const std::optional<i18n::Catalog> &catalog()
+{
+    static const std::optional<i18n::Catalog> c = i18n::Catalog::loadFirst(i18n::Catalog::candidates());
+    return c;
+}
+
+const i18n::PatternTranslator &patterns()
+{
+    static const i18n::PatternTranslator p(catalog() ? &*catalog() : nullptr);
     return p;
 }
-QString &currentCode()
+
+QString stripPosixSuffix(const QString &identifier)
 {
-    static QString code = QStringLiteral("zh");
-    return code;
+    qsizetype end = identifier.size();
+    for (const QChar mark : {QLatin1Char('.'), QLatin1Char('@')}) {
+        const qsizetype at = identifier.indexOf(mark);
+        if (at >= 0 && at < end)
+            end = at;
+    }
+    return identifier.left(end);
 }
+
 } // namespace
 
 const QList<Language> &languages()
 {
-    static const QList<Language> list = {{QStringLiteral("zh"), QStringLiteral("简体中文")}};
+    static const QList<Language> list = [] {
+        QList<Language> result;
+        for (const LanguageRow &row : kLanguages)
+            result.append({QString::fromUtf16(row.code), QString::fromUtf16(row.name)});
+        return result;
+    }();
     return list;
 }
 
 const QSet<QString> &supported()
 {
-    static const QSet<QString> set = {QStringLiteral("zh")};
+    static const QSet<QString> set = [] {
+        QSet<QString> result;
+        for (const LanguageRow &row : kLanguages)
+            result.insert(QString::fromUtf16(row.code));
+        return result;
+    }();
     return set;
 }
 
-QString current() { return currentCode(); }
-void setLanguage(const QString &code) { currentCode() = normalize(code); }
-QString normalize(const QString &code) { return code.trimmed().toLower(); }
-bool isRightToLeft(const QString &code) { return normalize(code) == QLatin1String("ar"); }
-QLocale locale() { return QLocale(QStringLiteral("zh_CN")); }
-QString defaultLanguage() { return QStringLiteral("en"); }
+QString localeIdentifier(const QString &code)
+{
+    for (const LanguageRow &row : kLanguages) {
+        if (code == QStringView(row.code))
+            return QString::fromUtf16(row.locale);
+    }
+    return {};
+}
+
+QString current()
+{
+    State &s = state();
+    const QMutexLocker lock(&s.lock);
+    return s.language;
+}
+
+void setLanguage(const QString &code)
+{
+    const QString normalized = normalize(code);
+    State &s = state();
+    const QMutexLocker lock(&s.lock);
+    s.language = normalized;
+}
+
+QString normalize(const QString &code)
+{
+    const QString lowered = code.trimmed().toLower();
+    if (lowered == QLatin1String("ja"))
+        return QStringLiteral("jp");
+    if (supported().contains(lowered))
+        return lowered;
+    return defaultLanguage();
+}
+
+bool isRightToLeft(const QString &code)
+{
+    return normalize(code) == QLatin1String("ar");
+}
+
+QLocale locale()
+{
+    return QLocale(localeIdentifier(current()));
+}
+
+QString mapSystemLanguage(const QString &identifier)
+{
+    const QString lowered = QString(identifier).replace(QLatin1Char('_'), QLatin1Char('-')).toLower();
+    const QStringList parts = lowered.split(QLatin1Char('-'), Qt::SkipEmptyParts);
+    const QString primary = parts.isEmpty() ? lowered : parts.first();
+    if (primary == QLatin1String("zh")) {
+        for (const char *mark : {"hant", "-tw", "-hk", "-mo"}) {
+            if (lowered.contains(QLatin1String(mark)))
+                return QStringLiteral("tw");
+        }
+        return QStringLiteral("zh");
+    }
+    if (primary == QLatin1String("ja"))
+        return QStringLiteral("jp");
+    if (supported().contains(primary))
+        return primary;
+    return {};
+}
+
+QString defaultLanguage()
+{
+    for (const QString &identifier : preferredLanguages()) {
+        const QString code = mapSystemLanguage(identifier);
+        if (!code.isEmpty())
+            return code;
+    }
+    return QStringLiteral("en");
+}
+
+QStringList systemPreferredLanguages()
+{
+    QStringList list;
+    const QStringList chain = qEnvironmentVariable("LANGUAGE").split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    for (const QString &entry : chain)
+        list.append(stripPosixSuffix(entry));
+    // The messages locale in effect: LC_ALL overrides LC_MESSAGES, which
+    // overrides LANG.
+    for (const char *name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const QString value = qEnvironmentVariable(name);
+        if (!value.isEmpty()) {
+            list.append(stripPosixSuffix(value));
+            break;
+        }
+    }
+    list.append(QLocale::system().uiLanguages());
+    return list;
+}
+
+QString substitute(QString text, const QStringList &args)
+{
+    for (qsizetype i = 0; i < args.size(); ++i)
+        text.replace(QLatin1Char('{') + QString::number(i) + QLatin1Char('}'), args.at(i));
+    return text;
+}
 
 QString text(const QString &source, const QStringList &args)
 {
-    QString result = source;
-    for (qsizetype i = 0; i < args.size(); ++i)
-        result.replace(QLatin1Char('{') + QString::number(i) + QLatin1Char('}'), args[i]);
-    return result;
+    const QString language = current();
+    if (language == QLatin1String("zh"))
+        return substitute(source, args);
+    const std::optional<i18n::Catalog> &table = catalog();
+    if (!args.isEmpty()) {
+        const std::optional<QString> found = table ? table->text(source, language) : std::nullopt;
+        return substitute(found.value_or(source), args);
+    }
+    if (table) {
+        if (std::optional<QString> found = table->text(source, language))
+            return *found;
+    }
+    return patterns().translate(source, language).value_or(source);
 }
 
-void setPreferredLanguagesProvider(std::function<QStringList()> p) { provider() = std::move(p); }
+void setPreferredLanguagesProvider(std::function<QStringList()> provider)
+{
+    ProviderSlot &slot = providerSlot();
+    const QMutexLocker lock(&slot.mutex);
+    slot.provider = std::move(provider);
+}
 
 } // namespace korvel::Localization

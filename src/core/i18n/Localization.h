@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <type_traits>
 
 // Process-wide interface language and text lookup. Every shown text is written
 // in the code as a Simplified-Chinese source string and translated here at the
@@ -23,9 +24,14 @@ struct Language
 const QList<Language> &languages();
 // Their codes.
 const QSet<QString> &supported();
+// The locale identifier of an interface language ("ja_JP" for "jp"); empty for
+// a code that is not one of the 19.
+QString localeIdentifier(const QString &code);
 
 QString current();
 void setLanguage(const QString &code);
+// Always one of the 19 codes: "ja" becomes "jp"; anything that is not a code
+// (after trimming and lower-casing) gives defaultLanguage().
 QString normalize(const QString &code);
 bool isRightToLeft(const QString &code);
 // The locale of the current language ("ja_JP" for "jp", …).
@@ -33,14 +39,37 @@ QLocale locale();
 // The first of the system's preferred languages that maps to an interface
 // language, else "en".
 QString defaultLanguage();
+// Maps one system language identifier (BCP 47 or POSIX, "zh-Hant-TW",
+// "pt_BR") to an interface language code; empty when none fits.
+QString mapSystemLanguage(const QString &identifier);
+// The system's preferred languages, most preferred first: LANGUAGE, then the
+// effective messages locale (LC_ALL, LC_MESSAGES, LANG), then Qt's list, with
+// POSIX encodings and modifiers ("zh_TW.UTF-8", "sr_RS@latin") cut off.
+QStringList systemPreferredLanguages();
 
 // The text of a source string in the current language, with {0}, {1}, …
 // replaced by the arguments.
 QString text(const QString &source, const QStringList &args = {});
+// Replaces "{0}", "{1}", … in turn by the arguments; a placeholder brought in by
+// an earlier argument is replaced by a later one too.
+QString substitute(QString text, const QStringList &args);
 
 // Tests replace the system's preferred language list (BCP 47 or POSIX
 // identifiers, most preferred first); nullptr restores the real one.
 void setPreferredLanguagesProvider(std::function<QStringList()> provider);
+
+namespace detail {
+// Numbers become their decimal text; QString(int) would silently make a
+// one-character string of that code point.
+template<typename T>
+QString argumentText(const T &value)
+{
+    if constexpr (std::is_arithmetic_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>)
+        return QString::number(value);
+    else
+        return QString(value);
+}
+} // namespace detail
 
 } // namespace korvel::Localization
 
@@ -49,6 +78,6 @@ namespace korvel {
 template<typename... Args>
 QString L(const QString &source, const Args &...args)
 {
-    return Localization::text(source, QStringList{QString(args)...});
+    return Localization::text(source, QStringList{Localization::detail::argumentText(args)...});
 }
 } // namespace korvel
