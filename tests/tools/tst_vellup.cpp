@@ -1,0 +1,280 @@
+#include "Quality.h"
+#include "TestSupport.h"
+#include "Unpremultiply.h"
+
+#include <QBuffer>
+#include <QColorSpace>
+#include <QFile>
+#include <QImageReader>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <webp/decode.h>
+
+using namespace korvel;
+
+namespace {
+
+int runVellup(const QStringList &arguments, QByteArray *streams = nullptr)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(test::resourcesPath(QStringLiteral("WebP/vellup")), arguments);
+    if (!process.waitForFinished(120'000) || process.exitStatus() != QProcess::NormalExit)
+        return -1;
+    if (streams)
+        *streams = process.readAll();
+    return process.exitCode();
+}
+
+// Decodes a WebP file to straight RGBA; a null image when it is not one.
+QImage decodeWebP(const QString &path)
+{
+    const QByteArray bytes = test::readFile(path);
+    int width = 0;
+    int height = 0;
+    uint8_t *rgba =
+        WebPDecodeRGBA(reinterpret_cast<const uint8_t *>(bytes.constData()), size_t(bytes.size()), &width, &height);
+    if (!rgba)
+        return {};
+    QImage image = QImage(rgba, width, height, width * 4, QImage::Format_RGBA8888).copy();
+    WebPFree(rgba);
+    return image;
+}
+
+// A JPEG of image whose EXIF orientation tag (6) asks viewers for a quarter turn.
+QByteArray jpegWithOrientation(const QImage &image)
+{
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, "JPEG"))
+        return {};
+    // TIFF header (big-endian), one IFD entry: 0x0112 SHORT 1 = 6, no next IFD.
+    const QByteArray tiff = QByteArray::fromHex("4d4d002a00000008"
+                                                "0001"
+                                                "011200030000000100060000"
+                                                "00000000");
+    const QByteArray payload = QByteArray("Exif", 4) + QByteArray(2, '\0') + tiff;
+    QByteArray segment = QByteArray::fromHex("ffe1");
+    const int length = int(payload.size()) + 2;
+    segment.append(char(length >> 8)).append(char(length & 0xff)).append(payload);
+    return jpeg.left(2) + segment + jpeg.mid(2);
+}
+
+} // namespace
+
+class VellupTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+
+    QString writePng(const QString &name, const QImage &image)
+    {
+        const QString path = m_dir.filePath(name);
+        if (!image.save(path, "PNG"))
+            qFatal("cannot write %s", qPrintable(path));
+        return path;
+    }
+
+    QString output(const QString &name)
+    {
+        const QString path = m_dir.filePath(name);
+        QFile::remove(path);
+        return path;
+    }
+
+private Q_SLOTS:
+    void qualityMustBeADecimalFrom0To100_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<double>("expected"); // -1: refused
+        QTest::newRow("0") << "0" << 0.0;
+        QTest::newRow("100") << "100" << 100.0;
+        QTest::newRow("100.0") << "100.0" << 100.0;
+        QTest::newRow("92.0, as the application sends it") << "92.0" << 92.0;
+        QTest::newRow("exponent") << "9.5e1" << 95.0;
+        QTest::newRow("letter after the number") << "90x" << -1.0;
+        QTest::newRow("nan") << "nan" << -1.0;
+        QTest::newRow("inf") << "inf" << -1.0;
+        QTest::newRow("-1") << "-1" << -1.0;
+        QTest::newRow("100.5") << "100.5" << -1.0;
+        QTest::newRow("word") << "high" << -1.0;
+        QTest::newRow("empty") << "" << -1.0;
+        QTest::newRow("space before") << " 90" << -1.0;
+        QTest::newRow("space after") << "90 " << -1.0;
+        QTest::newRow("hexadecimal") << "0x10" << -1.0;
+    }
+
+    void qualityMustBeADecimalFrom0To100()
+    {
+        QFETCH(QString, text);
+        QFETCH(double, expected);
+        const std::optional<float> quality = vellup::parseQuality(text.toUtf8().constData());
+        QCOMPARE(quality.has_value(), expected >= 0);
+        if (quality)
+            QCOMPARE(double(*quality), expected);
+
+        // The program refuses the same texts before it reads anything.
+        const QString input = writePng(QStringLiteral("q.png"), QImage(4, 4, QImage::Format_RGB32));
+        const QString target = output(QStringLiteral("q.webp"));
+        QByteArray streams;
+        const int status = runVellup({input, target, text}, &streams);
+        QCOMPARE(status, expected >= 0 ? 0 : 2);
+        QCOMPARE(QFile::exists(target), expected >= 0);
+        QVERIFY(streams.isEmpty());
+    }
+
+    void unpremultipliesByTheRoundedQuotient_data()
+    {
+        QTest::addColumn<int>("value");
+        QTest::addColumn<int>("alpha");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("transparent keeps its zero colour") << 0 << 0 << 0;
+        QTest::newRow("transparent keeps any colour") << 17 << 0 << 17;
+        QTest::newRow("opaque unchanged") << 200 << 255 << 200;
+        QTest::newRow("half transparent") << 64 << 128 << 128;
+        QTest::newRow("rounds to nearest") << 127 << 254 << 128;
+        QTest::newRow("smallest alpha") << 1 << 1 << 255;
+        QTest::newRow("limited to 255") << 200 << 10 << 255;
+        QTest::newRow("zero colour") << 0 << 77 << 0;
+    }
+
+    void unpremultipliesByTheRoundedQuotient()
+    {
+        QFETCH(int, value);
+        QFETCH(int, alpha);
+        QFETCH(int, expected);
+        std::uint8_t pixels[8] = {std::uint8_t(value), std::uint8_t(value), std::uint8_t(value), std::uint8_t(alpha),
+                                  9, 9, 9, 255};
+        vellup::unpremultiplyRGBA(pixels, 2, 1, sizeof pixels);
+        QCOMPARE(int(pixels[0]), expected);
+        QCOMPARE(int(pixels[1]), expected);
+        QCOMPARE(int(pixels[2]), expected);
+        QCOMPARE(int(pixels[3]), alpha);
+        QCOMPARE(int(pixels[4]), 9);
+    }
+
+    void sidesAreLimitedTo16383_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<int>("status");
+        QTest::newRow("16383 wide") << QSize(16383, 1) << 0;
+        QTest::newRow("16383 tall") << QSize(2, 16383) << 0;
+        QTest::newRow("16384 wide") << QSize(16384, 1) << 4;
+        QTest::newRow("16384 tall") << QSize(1, 16384) << 4;
+    }
+
+    void sidesAreLimitedTo16383()
+    {
+        QFETCH(QSize, size);
+        QFETCH(int, status);
+        QImage image(size, QImage::Format_RGB32);
+        image.fill(Qt::darkCyan);
+        const QString input = writePng(QStringLiteral("side.png"), image);
+        const QString target = output(QStringLiteral("side.webp"));
+        QCOMPARE(runVellup({input, target, QStringLiteral("80.0")}), status);
+        if (status == 0)
+            QCOMPARE(decodeWebP(target).size(), size);
+        else
+            QVERIFY(!QFile::exists(target));
+    }
+
+    void encodesTheStoredPixels_data()
+    {
+        QTest::addColumn<QString>("quality");
+        QTest::newRow("quality 0") << "0";
+        QTest::newRow("quality 100") << "100";
+    }
+
+    void encodesTheStoredPixels()
+    {
+        QFETCH(QString, quality);
+        // A JPEG whose orientation tag asks for a quarter turn: the pixels are
+        // encoded as stored, not turned.
+        QImage image(40, 20, QImage::Format_RGB32);
+        image.fill(QColor(30, 140, 200));
+        const QString input = m_dir.filePath(QStringLiteral("turned.jpg"));
+        test::writeFile(input, jpegWithOrientation(image));
+        QImageReader viewer(input);
+        viewer.setAutoTransform(true);
+        QCOMPARE(viewer.read().size(), QSize(20, 40)); // the tag is there
+        const QString target = output(QStringLiteral("turned.webp"));
+
+        QCOMPARE(runVellup({input, target, quality}), 0);
+        const QImage written = decodeWebP(target);
+        QCOMPARE(written.size(), QSize(40, 20));
+        const QColor centre = written.pixelColor(20, 10);
+        QVERIFY2(qAbs(centre.red() - 30) < 16 && qAbs(centre.green() - 140) < 16 && qAbs(centre.blue() - 200) < 16,
+                 qPrintable(centre.name()));
+    }
+
+    void keepsTranslucency()
+    {
+        QImage image(16, 16, QImage::Format_RGBA8888);
+        image.fill(QColor(255, 0, 0, 128));
+        const QString input = writePng(QStringLiteral("translucent.png"), image);
+        const QString target = output(QStringLiteral("translucent.webp"));
+        QCOMPARE(runVellup({input, target, QStringLiteral("100")}), 0);
+        const QColor centre = decodeWebP(target).pixelColor(8, 8);
+        // Straight colour again after the round trip through premultiplied alpha.
+        QVERIFY2(centre.red() > 240 && centre.green() < 16 && qAbs(centre.alpha() - 128) <= 2,
+                 qPrintable(centre.name(QColor::HexArgb)));
+    }
+
+    void convertsColoursToSRGB()
+    {
+        const QColor p3Colour(200, 100, 50);
+        QImage image(32, 32, QImage::Format_RGB32);
+        image.fill(p3Colour);
+        image.setColorSpace(QColorSpace(QColorSpace::DisplayP3));
+        const QString input = writePng(QStringLiteral("p3.png"), image);
+        const QColor srgb = image.convertedToColorSpace(QColorSpace(QColorSpace::SRgb)).pixelColor(0, 0);
+        QVERIFY(qAbs(srgb.red() - p3Colour.red()) > 10); // the two really differ
+
+        const QString target = output(QStringLiteral("p3.webp"));
+        QCOMPARE(runVellup({input, target, QStringLiteral("100")}), 0);
+        const QColor centre = decodeWebP(target).pixelColor(16, 16);
+        QVERIFY2(qAbs(centre.red() - srgb.red()) <= 4 && qAbs(centre.green() - srgb.green()) <= 4 &&
+                     qAbs(centre.blue() - srgb.blue()) <= 4,
+                 qPrintable(centre.name() + QLatin1Char(' ') + srgb.name()));
+    }
+
+    void failuresLeaveNoOutput()
+    {
+        const QString good = writePng(QStringLiteral("good.png"), QImage(8, 8, QImage::Format_RGB32));
+        const QString garbage = m_dir.filePath(QStringLiteral("garbage.png"));
+        test::writeFile(garbage, QByteArray("this is not an image"));
+        const QString blocker = m_dir.filePath(QStringLiteral("a-file"));
+        test::writeFile(blocker, "not a folder");
+        const QString target = m_dir.filePath(QStringLiteral("failed.webp"));
+
+        struct Case
+        {
+            const char *name;
+            QStringList arguments;
+            int status;
+        };
+        const QList<Case> cases = {
+            {"no arguments", {}, 2},
+            {"two arguments", {good, target}, 2},
+            {"four arguments", {good, target, QStringLiteral("90"), QStringLiteral("90")}, 2},
+            {"missing input", {m_dir.filePath(QStringLiteral("missing.png")), target, QStringLiteral("90")}, 3},
+            {"unreadable input", {garbage, target, QStringLiteral("90")}, 3},
+        };
+        for (const Case &c : cases) {
+            QFile::remove(target);
+            QByteArray streams;
+            QVERIFY2(runVellup(c.arguments, &streams) == c.status, c.name);
+            QVERIFY2(streams.isEmpty(), c.name);
+            QVERIFY2(!QFile::exists(target), c.name);
+        }
+        QCOMPARE(runVellup({good, blocker + QStringLiteral("/out.webp"), QStringLiteral("90")}), 7);
+    }
+};
+
+QTEST_GUILESS_MAIN(VellupTest)
+#include "tst_vellup.moc"
