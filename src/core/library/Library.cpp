@@ -1,0 +1,370 @@
+#include "Library.h"
+
+#include "LibraryDocumentWriter.h"
+#include "foundation/Errors.h"
+#include "foundation/Files.h"
+#include "foundation/Ids.h"
+#include "foundation/Json.h"
+
+#include <QDir>
+#include <QJsonArray>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace korvel {
+
+namespace {
+constexpr qint64 documentVersion = 1;
+
+const QString &fileName()
+{
+    static const QString name = QStringLiteral("library.json");
+    return name;
+}
+
+bool sameBits(double a, double b)
+{
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// Equal URLs can still be written differently (QUrl ignores whether a file
+// address had an empty host), so fall back to the text when they are not the
+// same shared value.
+bool sameUrl(const QUrl &a, const QUrl &b)
+{
+    if (const_cast<QUrl &>(a).data_ptr() == const_cast<QUrl &>(b).data_ptr())
+        return true;
+    return a == b && json::urlText(a) == json::urlText(b);
+}
+
+bool sameUrl(const std::optional<QUrl> &a, const std::optional<QUrl> &b)
+{
+    if (a.has_value() != b.has_value())
+        return false;
+    return !a || sameUrl(*a, *b);
+}
+
+bool sameOutput(const std::optional<OutputSettings> &a, const std::optional<OutputSettings> &b)
+{
+    if (a.has_value() != b.has_value())
+        return false;
+    return !a || (a->format == b->format && a->dpi300 == b->dpi300 && sameBits(a->quality, b->quality));
+}
+
+// Whether two tasks serialize to the same text.
+bool sameStoredForm(const ImageTask &a, const ImageTask &b)
+{
+    return a.id == b.id && a.name == b.name && a.width == b.width && a.height == b.height && a.bytes == b.bytes
+           && a.parameters == b.parameters && a.status == b.status && a.origin == b.origin && a.serverID == b.serverID
+           && a.autosaveEligible == b.autosaveEligible && sameBits(a.created.sinceReference, b.created.sinceReference)
+           && a.inHome == b.inHome && a.hiddenHistory == b.hiddenHistory && a.error == b.error
+           && sameOutput(a.output, b.output) && sameUrl(a.source, b.source) && sameUrl(a.result, b.result)
+           && sameUrl(a.remoteResult, b.remoteResult) && sameUrl(a.savedURL, b.savedURL);
+}
+
+bool isLocalFile(const QUrl &url)
+{
+    return url.scheme() == QLatin1String("file");
+}
+
+void checkEncodable(const Preferences &preferences)
+{
+    // JSON has no NaN or infinity: such a value would be written as null and the
+    // file could not be opened again.
+    for (const std::optional<double> &value : {std::optional<double>(preferences.quality), preferences.windowWidth,
+                                               preferences.windowHeight, preferences.lastUpdateCheck})
+        if (value && !std::isfinite(*value))
+            throw KorvelError(QStringLiteral("记录包含无效数值，无法保存"));
+}
+} // namespace
+
+Library::Library(QString directory) : m_directory(std::move(directory))
+{
+    files::makeFolders(m_directory);
+    const QString path = filePath();
+    if (!files::exists(path))
+        return;
+
+    const QJsonObject document = json::parseObject(files::readAll(path));
+    const json::ObjectReader reader(document);
+    const qint64 version = reader.integer(QStringLiteral("version"));
+    const QJsonArray taskArray = reader.array(QStringLiteral("tasks"));
+    QList<ImageTask> tasks;
+    tasks.reserve(taskArray.size());
+    for (qsizetype i = 0; i < taskArray.size(); ++i) {
+        const QString itemPath = QStringLiteral("tasks[%1]").arg(i);
+        if (!taskArray.at(i).isObject())
+            throw DecodingError(QStringLiteral("%1: expected object").arg(itemPath));
+        tasks.append(ImageTask::fromJson(json::ObjectReader(taskArray.at(i).toObject(), itemPath)));
+    }
+    Preferences preferences = Preferences::fromJson(reader.nested(QStringLiteral("preferences")));
+    const QStringList hidden =
+        json::stringArray(reader.array(QStringLiteral("hiddenServerIDs")), QStringLiteral("hiddenServerIDs"));
+    // Looked at only once the whole document decoded, so that a damaged document
+    // reports the damage rather than its version.
+    if (version != documentVersion)
+        throw KorvelError(QStringLiteral("记录版本不兼容，请保留数据并更新客户端"));
+
+    m_tasks = std::move(tasks);
+    m_preferences = std::move(preferences);
+    m_hiddenServerIDs = QSet<QString>(hidden.begin(), hidden.end());
+    repairAfterOpening();
+}
+
+void Library::repairAfterOpening()
+{
+    if (m_preferences.autosave && !m_preferences.outputDirectory)
+        m_preferences.autosave = false;
+    for (ImageTask &task : m_tasks)
+        if (task.status == TaskStatus::complete && !task.savedURL && !task.autosaveEligible)
+            task.autosaveEligible = false;
+    fillOutputs();
+    // Work that was active at the last exit without reaching the service cannot be
+    // resumed. A submission whose answer never came may have created a service
+    // task: it is marked for the user to check, never sent again.
+    for (ImageTask &task : m_tasks) {
+        if (!isActive(task.status) || task.serverID)
+            continue;
+        if (task.status == TaskStatus::uncertain)
+            continue;
+        if (task.origin == TaskOrigin::online && task.status == TaskStatus::submitting) {
+            task.status = TaskStatus::uncertain;
+            task.error = QStringLiteral("任务提交未确认，请核对网页记录。不会自动重发。");
+        } else {
+            task.status = TaskStatus::interrupted;
+            task.error = QStringLiteral("上次处理已中断，可用原参数重试");
+        }
+    }
+}
+
+void Library::fillOutputs()
+{
+    const OutputSettings fallback = defaultOutputSettings();
+    for (ImageTask &task : m_tasks) {
+        if (!task.output)
+            task.output = fallback;
+        task.output->validate();
+    }
+}
+
+QString Library::accountDirectory(const QString &root, const std::optional<QString> &username)
+{
+    const QString key = username ? QStringLiteral("account:") + username->toLower() : QStringLiteral("guest");
+    return QDir(root).filePath(sha256Hex(key.toUtf8()));
+}
+
+QString Library::filePath() const
+{
+    return QDir(m_directory).filePath(fileName());
+}
+
+QByteArray Library::taskText(qsizetype index)
+{
+    const ImageTask &task = m_tasks.at(index);
+    if (index < m_cachedTasks.size() && sameStoredForm(m_cachedTasks.at(index), task))
+        return m_cachedTexts.at(index);
+    // Tasks added or removed before this one shift it: look it up by id.
+    if (!m_cachedIndex) {
+        m_cachedIndex.emplace();
+        m_cachedIndex->reserve(m_cachedTasks.size());
+        for (qsizetype i = m_cachedTasks.size() - 1; i >= 0; --i)
+            m_cachedIndex->insert(m_cachedTasks.at(i).id, i);
+    }
+    const auto found = m_cachedIndex->constFind(task.id);
+    if (found != m_cachedIndex->cend() && sameStoredForm(m_cachedTasks.at(*found), task))
+        return m_cachedTexts.at(*found);
+    return LibraryDocumentWriter::taskText(task);
+}
+
+void Library::save()
+{
+    fillOutputs();
+    if (m_preferences.lastOutput)
+        m_preferences.lastOutput->validate();
+    checkEncodable(m_preferences);
+
+    QList<QByteArray> texts;
+    texts.reserve(m_tasks.size());
+    for (qsizetype i = 0; i < m_tasks.size(); ++i)
+        texts.append(taskText(i));
+    QStringList hidden(m_hiddenServerIDs.begin(), m_hiddenServerIDs.end());
+    hidden.sort();
+    const QByteArray bytes = LibraryDocumentWriter::document(texts, m_preferences.toJson(), hidden);
+
+    // The texts match the tasks whether or not the write succeeds.
+    m_cachedTasks = m_tasks;
+    m_cachedTexts = std::move(texts);
+    m_cachedIndex.reset();
+
+    files::writeAtomically(filePath(), bytes);
+}
+
+QList<ImageTask> Library::home() const
+{
+    QList<ImageTask> result;
+    for (const ImageTask &task : m_tasks)
+        if (task.inHome)
+            result.append(task);
+    return result;
+}
+
+QList<ImageTask> Library::history() const
+{
+    QList<ImageTask> result;
+    for (const ImageTask &task : m_tasks)
+        if (!task.hiddenHistory && task.status != TaskStatus::ready)
+            result.append(task);
+    std::stable_sort(result.begin(), result.end(),
+                     [](const ImageTask &a, const ImageTask &b) { return a.created > b.created; });
+    return result;
+}
+
+OutputSettings Library::defaultOutputSettings() const
+{
+    if (m_preferences.lastOutput)
+        return *m_preferences.lastOutput;
+    return OutputSettings{m_preferences.format, m_preferences.quality, false};
+}
+
+OutputSettings Library::outputSettings(const ImageTask &task) const
+{
+    return task.output ? *task.output : defaultOutputSettings();
+}
+
+QList<ImageTask> Library::pendingAutosaves() const
+{
+    QList<ImageTask> result;
+    for (const ImageTask &task : m_tasks)
+        if (task.status == TaskStatus::complete && !task.savedURL && isLocalFile(task.source))
+            result.append(task);
+    return result;
+}
+
+QList<ImageTask> Library::autosaveQueue() const
+{
+    QList<ImageTask> result;
+    for (const ImageTask &task : pendingAutosaves())
+        if (task.autosaveEligible.value_or(true))
+            result.append(task);
+    return result;
+}
+
+QStringList Library::batchIDs(const QList<ImageTask> &tasks, const QString &startingAt)
+{
+    const auto start = std::find_if(tasks.begin(), tasks.end(),
+                                    [&](const ImageTask &task) { return task.id == startingAt; });
+    QStringList ids;
+    for (auto it = start; it != tasks.end(); ++it)
+        if (it->status == TaskStatus::ready)
+            ids.append(it->id);
+    return ids;
+}
+
+const ImageTask *Library::task(const QString &id) const
+{
+    for (const ImageTask &task : m_tasks)
+        if (task.id == id)
+            return &task;
+    return nullptr;
+}
+
+void Library::update(const QString &id, const std::function<void(ImageTask &)> &change)
+{
+    for (ImageTask &task : m_tasks) {
+        if (task.id == id) {
+            change(task);
+            save();
+            return;
+        }
+    }
+}
+
+void Library::merge(const QList<ImageTask> &incoming)
+{
+    for (const ImageTask &remote : incoming) {
+        if (!remote.serverID)
+            continue;
+        const auto stored = std::find_if(m_tasks.begin(), m_tasks.end(),
+                                         [&](const ImageTask &task) { return task.serverID == remote.serverID; });
+        if (stored == m_tasks.end()) {
+            ImageTask added = remote;
+            added.inHome = false;
+            if (!added.output)
+                added.output = defaultOutputSettings();
+            added.autosaveEligible = false;
+            m_tasks.append(std::move(added));
+            continue;
+        }
+        const TaskStatus before = stored->status;
+        stored->status = remote.status;
+        if (remote.remoteResult)
+            stored->remoteResult = remote.remoteResult;
+        stored->error = remote.error;
+        // A source on this machine is where the image really is; the service's
+        // copy of the input replaces only another service address.
+        if (!isLocalFile(stored->source))
+            stored->source = remote.source;
+        if (before != TaskStatus::complete && remote.status == TaskStatus::complete)
+            stored->autosaveEligible = m_preferences.autosave;
+    }
+    save();
+}
+
+void Library::clearHome()
+{
+    for (ImageTask &task : m_tasks)
+        task.inHome = false;
+    save();
+}
+
+void Library::transferReady(Library &giver)
+{
+    QList<ImageTask> ready;
+    for (const ImageTask &task : giver.home())
+        if (task.status == TaskStatus::ready)
+            ready.append(task);
+
+    QSet<QString> ids;
+    for (const ImageTask &task : m_tasks)
+        ids.insert(task.id);
+    for (const ImageTask &task : ready) {
+        if (ids.contains(task.id))
+            continue;
+        ids.insert(task.id);
+        m_tasks.append(task);
+    }
+    save();
+
+    QSet<QString> moved;
+    for (const ImageTask &task : ready)
+        moved.insert(task.id);
+    for (ImageTask &task : giver.m_tasks)
+        if (moved.contains(task.id))
+            task.inHome = false;
+    giver.save();
+}
+
+void Library::hideHistory(const QStringList &ids)
+{
+    const QSet<QString> wanted(ids.begin(), ids.end());
+    for (ImageTask &task : m_tasks) {
+        if (!wanted.contains(task.id))
+            continue;
+        task.hiddenHistory = true;
+        if (task.serverID)
+            m_hiddenServerIDs.insert(*task.serverID);
+    }
+    save();
+}
+
+QUrl Library::newResultURL(const QString &taskID)
+{
+    Q_UNUSED(taskID) // every call gives a new name, whatever the task
+    const QString folder = QDir(m_directory).filePath(QStringLiteral("results"));
+    files::makeFolders(folder);
+    return QUrl::fromLocalFile(QDir(folder).filePath(newUuidText() + QStringLiteral(".png")));
+}
+
+} // namespace korvel

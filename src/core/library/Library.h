@@ -1,0 +1,102 @@
+#pragma once
+
+#include "model/ImageTask.h"
+#include "model/Preferences.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <functional>
+#include <optional>
+
+namespace korvel {
+
+// The tasks and settings of one account (or of the guest), stored as one JSON
+// document, "library.json", in a folder of its own under the data root.
+//
+// A library is shared by everyone who holds it (hold it through a shared pointer)
+// and is used from the main thread only. Every operation that changes it saves it
+// before returning; an owner that changes tasks() or preferences() directly calls
+// save() itself. When a save fails, the change stays in memory and reaches the file
+// with the next successful save; the file on disk is never left half-written.
+class Library
+{
+public:
+    // Opens the library in `directory`, creating the folder (and its parents) when
+    // missing. Without a "library.json" the library starts empty and nothing is
+    // written until the first save. Work that was interrupted by the last exit is
+    // repaired in memory (see the .cpp). Throws FileSystemError, DecodingError or
+    // KorvelError; the file is never changed by opening.
+    explicit Library(QString directory);
+    Library(const Library &) = delete;
+    Library &operator=(const Library &) = delete;
+
+    // root/<sha256 hex of "guest" or "account:" + lower-cased user name>. Creates nothing.
+    static QString accountDirectory(const QString &root, const std::optional<QString> &username);
+
+    const QString &directory() const { return m_directory; }
+    QString filePath() const;
+
+    QList<ImageTask> &tasks() { return m_tasks; }
+    const QList<ImageTask> &tasks() const { return m_tasks; }
+    Preferences &preferences() { return m_preferences; }
+    const Preferences &preferences() const { return m_preferences; }
+
+    // Writes the whole document atomically, pretty-printed with sorted keys. Fills
+    // every task's absent output with the default first. Throws KorvelError
+    // "输出质量无效" (nothing written) or the write's FileSystemError.
+    void save();
+
+    // Queries: nothing changes, nothing is written.
+    QList<ImageTask> home() const;
+    // Not ready, not hidden; newest first, ties in library order.
+    QList<ImageTask> history() const;
+    OutputSettings defaultOutputSettings() const;
+    OutputSettings outputSettings(const ImageTask &task) const;
+    // Complete, never saved, with a file on this machine as source.
+    QList<ImageTask> pendingAutosaves() const;
+    // Those of pendingAutosaves() whose autosaveEligible is absent or true.
+    QList<ImageTask> autosaveQueue() const;
+    // The ids of the ready tasks from the first task with `startingAt` to the end.
+    static QStringList batchIDs(const QList<ImageTask> &tasks, const QString &startingAt);
+    // The first task with the id, if any.
+    const ImageTask *task(const QString &id) const;
+
+    // Changes; each saves and throws what saving throws.
+    // Changes the first task with the id in place and saves; an unknown id does
+    // nothing and saves nothing. `change` must not touch the library itself.
+    void update(const QString &id, const std::function<void(ImageTask &)> &change);
+    // Takes in the tasks of a history fetch, matched by server id.
+    void merge(const QList<ImageTask> &incoming);
+    // Takes every task off the home list (they stay in the history).
+    void clearHome();
+    // Moves the ready tasks of `giver`'s home list here (sign-in after working as
+    // guest): this library is saved first, then the giver.
+    void transferReady(Library &giver);
+    void hideHistory(const QStringList &ids);
+    // results/<new UUID>.png; creates the results folder, no file, saves nothing.
+    QUrl newResultURL(const QString &taskID);
+
+private:
+    void repairAfterOpening();
+    void fillOutputs();
+    QByteArray taskText(qsizetype index);
+
+    QString m_directory;
+    QList<ImageTask> m_tasks;
+    Preferences m_preferences;
+    QSet<QString> m_hiddenServerIDs;
+
+    // The text of each task as last serialized, with the task it was made from:
+    // a save re-serializes only tasks that differ from their snapshot.
+    QList<ImageTask> m_cachedTasks;
+    QList<QByteArray> m_cachedTexts;
+    std::optional<QHash<QString, qsizetype>> m_cachedIndex; // id → position, built on demand
+};
+
+} // namespace korvel
