@@ -1,0 +1,64 @@
+#include "CodecProcess.h"
+
+#include "foundation/Errors.h"
+#include "foundation/Files.h"
+#include "foundation/Ids.h"
+
+#include <QDir>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace korvel::CodecProcess {
+
+Outcome run(const QString &program, const QStringList &arguments, std::optional<Watchdog> watchdog)
+{
+    const QString log = QDir(QDir::tempPath()).filePath(newUuidText());
+    ChildProcess::Options options;
+    options.program = program;
+    options.arguments = arguments;
+    options.logPath = log;
+
+    // Opening the log is the constructor's first step; only a failure to start
+    // the program itself is told apart from that.
+    std::optional<ChildProcess> child;
+    try {
+        child.emplace(options);
+    } catch (const FileSystemError &) {
+        const bool logMade = files::exists(log);
+        files::removeQuietly(log);
+        if (!logMade)
+            throw;
+        return Outcome::notStarted;
+    }
+
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;
+    std::thread timer;
+    if (watchdog) {
+        timer = std::thread([&, timing = *watchdog] {
+            std::unique_lock lock(mutex);
+            if (ended.wait_for(lock, timing.terminateAfter, [&] { return done; }))
+                return;
+            child->terminate();
+            if (ended.wait_for(lock, timing.killAfter, [&] { return done; }))
+                return;
+            child->kill();
+        });
+    }
+    const ChildProcess::Exit exit = child->wait();
+    if (timer.joinable()) {
+        {
+            const std::lock_guard lock(mutex);
+            done = true;
+        }
+        ended.notify_all();
+        timer.join();
+    }
+    files::removeQuietly(log);
+    return exit.succeeded() ? Outcome::succeeded : Outcome::failed;
+}
+
+} // namespace korvel::CodecProcess
