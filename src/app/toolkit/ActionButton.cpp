@@ -1,0 +1,548 @@
+#include "ActionButton.h"
+
+#include "BusySpinner.h"
+#include "HoverFeedback.h"
+#include "Symbols.h"
+#include "UIFont.h"
+#include "UIMotion.h"
+#include "UITheme.h"
+#include "i18n/Localization.h"
+
+#include <QEvent>
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+
+#include <cmath>
+
+namespace korvel {
+
+namespace {
+const QString closeTitle = QStringLiteral("×");
+
+double titleWidth(const QString &title, const QFont &font)
+{
+    return title.isEmpty() ? 0.0 : std::ceil(QFontMetricsF(font).horizontalAdvance(title));
+}
+} // namespace
+
+double ActionButton::defaultHeight(Style style)
+{
+    switch (style) {
+    case Style::icon: return 28;
+    case Style::check: return 18;
+    case Style::checkLabel: return 24;
+    case Style::toggle: return 20;
+    default: return 36;
+    }
+}
+
+ActionButton::ActionButton(const QString &title, const QString &symbol, bool primary, std::optional<Style> style,
+                           std::optional<double> height, std::function<void()> handler, QWidget *parent)
+    : QAbstractButton(parent), m_handler(std::move(handler)), m_symbol(symbol)
+{
+    m_style = style.value_or(primary ? Style::primary : title == closeTitle ? Style::icon : Style::standard);
+    setTitle(title);
+    setFocusPolicy(Qt::TabFocus);
+    setFont(UIFont::system(13, QFont::Medium));
+    setCursor(Qt::PointingHandCursor);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setHeightConstraint(height.value_or(defaultHeight(m_style)));
+    if (title == closeTitle)
+        setAccessibilityLabel(L(QStringLiteral("关闭")));
+    connect(this, &QAbstractButton::clicked, this, &ActionButton::clickedByUser);
+}
+
+ActionButton::~ActionButton() = default;
+
+void ActionButton::setTitle(const QString &source)
+{
+    const QString translated = L(source);
+    if (translated != text())
+        setText(translated);
+    updateGeometry();
+    update();
+}
+
+void ActionButton::setSymbol(const QString &symbol)
+{
+    m_symbol = symbol;
+    updateGeometry();
+    update();
+}
+
+void ActionButton::setSubtitle(const QString &subtitle)
+{
+    m_subtitle = subtitle;
+    update();
+}
+
+void ActionButton::setBadge(const QString &badge)
+{
+    m_badge = badge;
+    update();
+}
+
+void ActionButton::setImage(const QImage &image)
+{
+    m_image = image;
+    updateGeometry();
+    update();
+}
+
+void ActionButton::setAlignsIconColumn(bool aligns)
+{
+    m_alignsIconColumn = aligns;
+    updateGeometry();
+    update();
+}
+
+void ActionButton::setChoiceFilled(bool filled)
+{
+    m_choiceFilled = filled;
+    update();
+}
+
+void ActionButton::setChoiceFont(double size)
+{
+    m_choiceFont = size;
+    updateGeometry();
+    update();
+}
+
+void ActionButton::setCustomColor(std::optional<ThemeColor> color)
+{
+    m_customColor = std::move(color);
+    update();
+}
+
+void ActionButton::setCustomFill(std::optional<ThemeColor> color)
+{
+    m_customFill = std::move(color);
+    update();
+}
+
+void ActionButton::setHeightConstraint(std::optional<double> height)
+{
+    m_height = height;
+    if (height) {
+        setFixedHeight(int(std::lround(*height)));
+    } else {
+        setMinimumHeight(0);
+        setMaximumHeight(QWIDGETSIZE_MAX);
+    }
+    updateGeometry();
+}
+
+void ActionButton::setState(bool on)
+{
+    m_state = on;
+    selection().moveTo(on ? 1.0 : 0.0, UIMotion::canAnimate(this));
+    update();
+}
+
+void ActionButton::setBusy(bool busy)
+{
+    if (busy == m_busy)
+        return;
+    m_busy = busy;
+    if (busy)
+        busyIndicator()->start();
+    else if (m_spinner)
+        m_spinner->stop();
+    update();
+}
+
+BusySpinner *ActionButton::busyIndicator()
+{
+    if (!m_spinner) {
+        m_spinner = new BusySpinner(this, 16);
+        m_spinner->move((width() - 16) / 2, (height() - 16) / 2);
+    }
+    return m_spinner;
+}
+
+void ActionButton::resizeEvent(QResizeEvent *event)
+{
+    QAbstractButton::resizeEvent(event);
+    if (m_spinner)
+        m_spinner->move((width() - 16) / 2, (height() - 16) / 2);
+}
+
+void ActionButton::setAccessibilityLabel(const QString &label)
+{
+    setAccessibleName(label);
+    if (text().isEmpty() || m_style == Style::icon)
+        setToolTip(label);
+}
+
+double ActionButton::cornerRadius() const
+{
+    if (m_style == Style::check)
+        return 3;
+    if (m_height && *m_height <= 32)
+        return 6;
+    if (m_style == Style::choice && m_choiceFilled)
+        return 6;
+    return 8;
+}
+
+std::unique_ptr<InteractionValue> ActionButton::makeValue(double start)
+{
+    QPointer<ActionButton> self(this);
+    return std::make_unique<InteractionValue>(start, [self] {
+        if (self)
+            self->update();
+    });
+}
+
+InteractionValue &ActionButton::hover()
+{
+    if (!m_hover)
+        m_hover = makeValue(0);
+    return *m_hover;
+}
+
+InteractionValue &ActionButton::press()
+{
+    if (!m_press)
+        m_press = makeValue(0);
+    return *m_press;
+}
+
+InteractionValue &ActionButton::selection()
+{
+    if (!m_selection)
+        m_selection = makeValue(m_state ? 1 : 0);
+    return *m_selection;
+}
+
+InteractionValue &ActionButton::availability()
+{
+    if (!m_availability)
+        m_availability = makeValue(isEnabled() ? 1.0 : 0.4);
+    return *m_availability;
+}
+
+InteractionValue &ActionButton::focusValue()
+{
+    if (!m_focus)
+        m_focus = makeValue(0);
+    return *m_focus;
+}
+
+HoverFeedback &ActionButton::hoverTracking()
+{
+    if (!m_hoverTracking) {
+        QPointer<ActionButton> self(this);
+        m_hoverTracking = new HoverFeedback(this, [self](bool hovered, bool animated) {
+            if (self)
+                self->hover().moveTo(hovered && self->isEnabled() ? 1.0 : 0.0,
+                                     animated && UIMotion::canAnimate(self));
+        });
+    }
+    return *m_hoverTracking;
+}
+
+void ActionButton::clickedByUser()
+{
+    switch (m_type) {
+    case ButtonType::momentary: break;
+    case ButtonType::toggle: m_state = !m_state; break;
+    case ButtonType::radio: m_state = true; break;
+    }
+    invoke();
+}
+
+void ActionButton::invoke()
+{
+    if (!isEnabled())
+        return;
+    selection().moveTo(m_state ? 1.0 : 0.0, UIMotion::canAnimate(this));
+    update();
+    // The handler may rebuild the page and delete this button.
+    auto handler = m_handler;
+    if (handler)
+        handler();
+}
+
+void ActionButton::changeEvent(QEvent *event)
+{
+    QAbstractButton::changeEvent(event);
+    if (event->type() != QEvent::EnabledChange)
+        return;
+    const bool enabled = isEnabled();
+    const bool animated = UIMotion::canAnimate(this);
+    availability().moveTo(enabled ? 1.0 : 0.4, animated);
+    hoverTracking().update(enabled);
+    press().moveTo(isDown() && enabled ? 1.0 : 0.0, animated);
+    if (enabled)
+        setCursor(Qt::PointingHandCursor);
+    else
+        unsetCursor();
+    update();
+}
+
+bool ActionButton::event(QEvent *event)
+{
+    const bool result = QAbstractButton::event(event);
+    switch (event->type()) {
+    case QEvent::Show:
+    case QEvent::Hide:
+    case QEvent::ParentChange: hoverTracking().update(isEnabled()); break;
+    default: break;
+    }
+    return result;
+}
+
+void ActionButton::focusInEvent(QFocusEvent *event)
+{
+    QAbstractButton::focusInEvent(event);
+    focusValue().moveTo(1, UIMotion::canAnimate(this));
+}
+
+void ActionButton::focusOutEvent(QFocusEvent *event)
+{
+    QAbstractButton::focusOutEvent(event);
+    focusValue().moveTo(0, UIMotion::canAnimate(this));
+}
+
+bool ActionButton::hasIcon() const { return !m_symbol.isEmpty() || (m_style != Style::choice && !m_image.isNull()); }
+
+QSize ActionButton::sizeHint() const
+{
+    const auto H = [this](double d) { return int(std::lround(m_height.value_or(d))); };
+    switch (m_style) {
+    case Style::icon: return QSize(28, H(28));
+    case Style::check: return QSize(18, H(28));
+    case Style::checkLabel: return QSize(int(titleWidth(text(), UIFont::system(m_choiceFont))) + 28, H(24));
+    case Style::toggle: return QSize(34, 20);
+    default: break;
+    }
+    const double w = titleWidth(text(), font());
+    double iconSpace = 0;
+    if (hasIcon()) {
+        if (m_alignsIconColumn)
+            iconSpace = 28;
+        else if (w > 0)
+            iconSpace = m_style == Style::choice ? 23 : !m_image.isNull() ? 26 : 23;
+        else
+            iconSpace = 19;
+    }
+    const double margin = m_style == Style::link ? 16 : m_style == Style::tab ? 0 : 28;
+    return QSize(int(std::ceil(w + iconSpace + margin)), H(36));
+}
+
+void ActionButton::paintEvent(QPaintEvent *)
+{
+    press().moveTo(isDown() && isEnabled() ? 1.0 : 0.0, UIMotion::canAnimate(this));
+    const double a = availability().value();
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+
+    painter.save();
+    const double scale = 1.0 - 0.02 * press().value();
+    const QPointF centre = QRectF(rect()).center();
+    painter.translate(centre);
+    painter.scale(scale, scale);
+    painter.translate(-centre);
+    switch (m_style) {
+    case Style::checkLabel: drawCheckLabel(painter, a); break;
+    case Style::toggle: drawToggle(painter, a); break;
+    default: drawStandard(painter, a); break;
+    }
+    painter.restore();
+
+    // The focus ring is drawn outside the press transform: it never shrinks.
+    const double f = focusValue().value();
+    if (f > 0) {
+        const double r = m_style == Style::toggle ? 9 : cornerRadius() - 1;
+        QPainterPath ring;
+        ring.addRoundedRect(QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5), r, r);
+        const ThemeColor &c = m_style == Style::primary ? UITheme::primaryText() : UITheme::accent();
+        painter.strokePath(ring, QPen(c.withAlpha(f * 0.55).resolved(), 1.5));
+    }
+}
+
+void ActionButton::drawCheckLabel(QPainter &painter, double a)
+{
+    const double h = height();
+    const double s = selection().value();
+    QPainterPath wash;
+    wash.addRoundedRect(QRectF(rect()), 6, 6);
+    painter.fillPath(wash, UITheme::text().withAlpha(hover().value() * 0.035 * a).resolved());
+
+    const QRectF box(0, (h - 18) / 2, 18, 18);
+    QPainterPath boxPath;
+    boxPath.addRoundedRect(box, 3, 3);
+    painter.fillPath(boxPath, UITheme::background().blended(UITheme::accent(), s).withAlpha(a).resolved());
+    painter.strokePath(boxPath, QPen((m_state ? UITheme::accent() : UITheme::line()).withAlpha(a).resolved(), 1));
+    if (s > 0)
+        Symbols::draw(painter, QStringLiteral("checkmark"), box.adjusted(3, 3, -3, -3),
+                      UITheme::primaryText().withAlpha(s * a).resolved());
+
+    const QFont font = UIFont::system(m_choiceFont);
+    const ThemeColor &colour = isDown() ? UITheme::muted() : m_customColor ? *m_customColor : UITheme::text();
+    const QFontMetricsF metrics(font);
+    painter.setFont(font);
+    painter.setPen(colour.withAlpha(a).resolved());
+    painter.drawText(QPointF(28, (h - metrics.height()) / 2 + metrics.ascent()), text());
+}
+
+void ActionButton::drawToggle(QPainter &painter, double a)
+{
+    const double s = selection().value();
+    QPainterPath track;
+    track.addRoundedRect(QRectF(rect()), 10, 10);
+    painter.fillPath(track, UITheme::toggleTrack().blended(UITheme::accent(), s).withAlpha(a).resolved());
+    painter.fillPath(track, UITheme::primaryText().withAlpha(hover().value() * 0.09 * a).resolved());
+    const QRectF knob((width() - 20) * s + 2, 2, 16, 16);
+    QPainterPath knobPath;
+    knobPath.addEllipse(knob);
+    painter.fillPath(knobPath, (m_state ? UITheme::primaryText() : UITheme::toggleKnob()).withAlpha(a).resolved());
+}
+
+void ActionButton::drawStandard(QPainter &painter, double a)
+{
+    const double w = width();
+    const double h = height();
+    const double s = selection().value();
+    const bool on = m_state;
+    const ThemeColor &accent = UITheme::accent();
+
+    ThemeColor foreground;
+    if (m_customColor) {
+        foreground = *m_customColor;
+    } else {
+        switch (m_style) {
+        case Style::primary: foreground = UITheme::primaryText(); break;
+        case Style::link: foreground = accent; break;
+        case Style::icon: foreground = UITheme::muted(); break;
+        case Style::navigation: foreground = on ? accent : UITheme::muted(); break;
+        case Style::choice:
+            foreground = m_choiceFilled ? (on ? UITheme::text() : UITheme::muted()) : (on ? accent : UITheme::text());
+            break;
+        default: foreground = UITheme::text(); break;
+        }
+    }
+
+    std::optional<ThemeColor> fill;
+    std::optional<ThemeColor> border;
+    switch (m_style) {
+    case Style::standard:
+        fill = m_customFill.value_or(UITheme::background());
+        border = UITheme::line();
+        break;
+    case Style::primary: fill = m_customFill.value_or(accent); break;
+    case Style::navigation: fill = UITheme::selected().withAlpha(s); break;
+    case Style::choice:
+        if (m_choiceFilled) {
+            fill = UITheme::background().withAlpha(s);
+        } else {
+            fill = UITheme::background().blended(UITheme::tint(), s);
+            border = UITheme::line().blended(accent, s);
+        }
+        break;
+    case Style::check:
+        fill = UITheme::background().blended(accent, s);
+        border = on ? accent : UITheme::line();
+        break;
+    default: break;
+    }
+
+    const double radius = cornerRadius();
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
+    if (fill && !fill->isClear())
+        painter.fillPath(shape, fill->fadedBy(a).resolved());
+    const ThemeColor overlay = m_style == Style::primary ? UITheme::primaryText()
+                               : m_customColor            ? *m_customColor
+                                                          : UITheme::text();
+    painter.fillPath(shape, overlay.withAlpha((press().value() * 0.08 + hover().value() * 0.055) * a).resolved());
+    if (border) {
+        const double lineWidth = m_style == Style::choice && on && m_choiceFont > 15 ? 2 : 1;
+        painter.strokePath(shape, QPen(border->blended(overlay, hover().value() * 0.25).withAlpha(a).resolved(), lineWidth));
+    }
+    if (m_style == Style::tab)
+        painter.fillRect(QRectF(0, h - 2, w, 2), accent.withAlpha(s * a).resolved());
+    if (m_busy)
+        return;
+    if (m_style == Style::check) {
+        if (s > 0)
+            Symbols::draw(painter, QStringLiteral("checkmark"), QRectF(rect()).adjusted(3, 3, -3, -3),
+                          UITheme::primaryText().withAlpha(a * s).resolved());
+        return;
+    }
+
+    double size = font().pixelSize() > 0 ? font().pixelSize() : 12;
+    if (m_style == Style::icon && text() == closeTitle)
+        size = 19;
+    else if (m_style == Style::choice)
+        size = m_choiceFont;
+    else if (m_style == Style::navigation || m_style == Style::tab)
+        size = 13;
+    const QFont titleFont = UIFont::system(size, on || m_style == Style::primary ? QFont::Medium : QFont::Normal);
+    const ThemeColor titleColour = (m_style == Style::tab && !on ? UITheme::muted() : foreground).withAlpha(a);
+    const QFontMetricsF metrics(titleFont);
+    const double tw = titleWidth(text(), titleFont);
+    const double th = metrics.height();
+
+    double iconSize = 15;
+    double gap = 8;
+    if (m_alignsIconColumn) {
+        iconSize = 20;
+        gap = m_style == Style::navigation ? 10 : 8;
+    } else if (m_style == Style::navigation) {
+        iconSize = 17;
+        gap = 10;
+    } else if (m_style == Style::choice) {
+        iconSize = 15;
+    } else {
+        iconSize = m_image.isNull() ? 15 : 18;
+    }
+    const bool icon = hasIcon();
+    const double leading = icon ? iconSize + (tw > 0 ? gap : 0) : 0;
+    double x;
+    if (m_alignsIconColumn)
+        x = 14;
+    else if (m_style == Style::navigation && !text().isEmpty())
+        x = 13;
+    else
+        x = std::max(0.0, (w - (tw + leading)) / 2);
+    const bool hasSubtitle = !m_subtitle.isEmpty();
+    const double titleY = hasSubtitle ? 11 : (h - th) / 2;
+    const double iconY = hasSubtitle ? 12 : (h - iconSize) / 2;
+    const QColor resolvedTitle = titleColour.resolved();
+    if (icon) {
+        const QRectF square(x, iconY, iconSize, iconSize);
+        if (m_style != Style::choice && !m_image.isNull())
+            Symbols::drawTemplate(painter, m_image, square, resolvedTitle);
+        else
+            Symbols::draw(painter, m_symbol, square, resolvedTitle);
+    }
+    painter.setFont(titleFont);
+    painter.setPen(resolvedTitle);
+    painter.drawText(QPointF(icon ? x + iconSize + gap : x, titleY + metrics.ascent()), text());
+
+    const QFont small = UIFont::system(10);
+    const QFontMetricsF smallMetrics(small);
+    if (hasSubtitle) {
+        painter.setFont(small);
+        painter.setPen(UITheme::muted().resolved());
+        painter.drawText(QPointF(43, 32 + smallMetrics.ascent()), m_subtitle);
+    }
+    if (!m_badge.isEmpty()) {
+        const double pillWidth = smallMetrics.horizontalAdvance(m_badge) + 10;
+        const QRectF pill(w - pillWidth - 10, (h - 16) / 2, pillWidth, 16);
+        QPainterPath pillPath;
+        pillPath.addRoundedRect(pill, 4, 4);
+        painter.fillPath(pillPath, UITheme::background().resolved());
+        painter.setFont(small);
+        painter.setPen(UITheme::muted().resolved());
+        painter.drawText(QPointF(pill.x() + 5, pill.y() + 2 + smallMetrics.ascent()), m_badge);
+    }
+}
+
+} // namespace korvel
