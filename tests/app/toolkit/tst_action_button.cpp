@@ -5,6 +5,7 @@
 #include "toolkit/UIFont.h"
 #include "toolkit/UIMotion.h"
 #include "foundation/Clock.h"
+#include "i18n/Localization.h"
 
 #include <QFontMetricsF>
 #include <QTest>
@@ -100,8 +101,9 @@ private Q_SLOTS:
         ActionButton close(QStringLiteral("×"));
         QCOMPARE(close.style(), Style::icon);
         QCOMPARE(close.height(), 28);
-        QCOMPARE(close.accessibleName(), QStringLiteral("关闭"));
-        QCOMPARE(close.toolTip(), QStringLiteral("关闭"));
+        QCOMPARE(close.accessibleName(), L(QStringLiteral("关闭")));
+        QCOMPARE(close.toolTip(), L(QStringLiteral("关闭")));
+        QVERIFY(!close.toolTip().isEmpty());
         QCOMPARE(ActionButton(QStringLiteral("Go"), {}, true).style(), Style::primary);
         QCOMPARE(ActionButton(QStringLiteral("Go")).style(), Style::standard);
         ActionButton titled(QStringLiteral("Go"));
