@@ -13,6 +13,23 @@ QString placeholder(int index)
     return QLatin1Char('{') + QString::number(index) + QLatin1Char('}');
 }
 
+// The literal text around the placeholders that become groups.
+std::pair<QString, QString> literalEnds(const QString &key)
+{
+    qsizetype first = key.size();
+    qsizetype last = 0;
+    for (int i = 0;; ++i) {
+        const QString mark = placeholder(i);
+        qsizetype at = key.indexOf(mark);
+        if (at < 0)
+            break;
+        first = std::min(first, at);
+        for (; at >= 0; at = key.indexOf(mark, at + 1))
+            last = std::max(last, at + mark.size());
+    }
+    return {key.left(first), key.mid(last)};
+}
+
 qsizetype characterCount(const QString &text)
 {
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
@@ -71,8 +88,9 @@ PatternTranslator::PatternTranslator(const Catalog *catalog) : m_catalog(catalog
         std::optional<QRegularExpression> regex = patternOf(key);
         if (!regex)
             continue;
-        candidates.append({Pattern{key, std::move(*regex), m_catalog->entry(key)}, characterCount(key),
-                           key.count(QLatin1Char('{'))});
+        auto [prefix, suffix] = literalEnds(key);
+        candidates.append({Pattern{key, std::move(*regex), m_catalog->entry(key), std::move(prefix), std::move(suffix)},
+                           characterCount(key), key.count(QLatin1Char('{'))});
     }
     std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate &a, const Candidate &b) {
         if (a.length != b.length)
@@ -94,6 +112,8 @@ std::optional<QString> PatternTranslator::translate(const QString &text, const Q
 std::optional<PatternTranslator::Match> PatternTranslator::firstMatch(const QString &text) const
 {
     for (const Pattern &pattern : m_patterns) {
+        if (!pattern.couldMatch(text))
+            continue;
         const QRegularExpressionMatch match = pattern.regex.match(text);
         if (!match.hasMatch())
             continue;
@@ -118,6 +138,8 @@ std::optional<QString> PatternTranslator::matchPattern(const QString &text, cons
                                                        int depth) const
 {
     for (const Pattern &pattern : m_patterns) {
+        if (!pattern.couldMatch(text))
+            continue;
         const QRegularExpressionMatch match = pattern.regex.match(text);
         if (!match.hasMatch())
             continue;

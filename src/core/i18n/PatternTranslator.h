@@ -58,6 +58,13 @@ private:
         QString key;
         QRegularExpression regex;
         const Catalog::Entry *values = nullptr;
+        // The key's literal text before its first and after its last
+        // placeholder: a text that lacks them cannot match, which spares
+        // running most expressions.
+        QString prefix;
+        QString suffix;
+
+        bool couldMatch(const QString &text) const { return text.startsWith(prefix) && text.endsWith(suffix); }
     };
 
     std::optional<QString> matchPattern(const QString &text, const QString &language, int depth) const;
