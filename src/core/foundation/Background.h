@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QCoroFuture>
+#include <QCoroTask>
+#include <QFuture>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <exception>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+namespace korvel {
+
+namespace background {
+
+template <typename Result>
+struct Outcome
+{
+    std::optional<Result> value;
+    std::exception_ptr error;
+};
+
+template <>
+struct Outcome<void>
+{
+    std::exception_ptr error;
+};
+
+template <typename Result>
+QCoro::Task<Result> awaitOutcome(QFuture<Outcome<Result>> future)
+{
+    Outcome<Result> outcome = co_await future;
+    if (outcome.error)
+        std::rethrow_exception(outcome.error);
+    if constexpr (!std::is_void_v<Result>)
+        co_return std::move(*outcome.value);
+}
+
+} // namespace background
+
+// Runs blocking work on a dedicated thread pool and resumes the awaiting
+// coroutine on its own thread. The work's own exception comes back unchanged
+// (QFuture would wrap anything that is not a QException), so callers can still
+// tell CancelledError or KorvelError apart.
+//
+// Deliberately not a coroutine itself: the work object is moved into the pool
+// job before anything suspends, so no compiler has to carry it across a
+// suspension point as a coroutine parameter.
+template <typename Work>
+QCoro::Task<std::invoke_result_t<Work>> runInPool(QThreadPool &pool, Work work)
+{
+    using Result = std::invoke_result_t<Work>;
+    QFuture<background::Outcome<Result>> future = QtConcurrent::run(&pool, [work = std::move(work)]() mutable {
+        background::Outcome<Result> outcome;
+        try {
+            if constexpr (std::is_void_v<Result>)
+                work();
+            else
+                outcome.value.emplace(work());
+        } catch (...) {
+            outcome.error = std::current_exception();
+        }
+        return outcome;
+    });
+    return background::awaitOutcome<Result>(std::move(future));
+}
+
+} // namespace korvel
