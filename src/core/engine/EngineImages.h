@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QSize>
+#include <QString>
+
+#include <optional>
+
+// The two image steps of an engine run, kept in one place: the upright copy
+// the engine works from, and reading an image's pixel size.
+namespace korvel::engineImages {
+
+// Writes an upright PNG of the source's first image at full size to
+// `destination` (which must not exist). Throws the conversion's error.
+void writeUprightCopy(const QString &source, const QString &destination);
+
+// The pixel size of the upright copy; throws when it cannot be read, so a run
+// never starts an engine on an image it could not measure.
+QSize baseSize(const QString &path);
+
+// The pixel size of an engine's output, or nothing when there is no readable
+// image.
+std::optional<QSize> outputSize(const QString &path);
+
+} // namespace korvel::engineImages
