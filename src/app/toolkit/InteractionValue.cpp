@@ -44,9 +44,7 @@ void InteractionValue::moveTo(double target, bool animated)
 
 void InteractionValue::step()
 {
-    const double p = UIMotion::reduceMotion()
-                         ? 1.0
-                         : std::min(1.0, (UIMotion::nowSeconds() - m_start) / UIMotion::durationSeconds);
+    const double p = UIMotion::reduceMotion() ? 1.0 : UIMotion::progressSince(m_start);
     m_value = m_from + (m_destination - m_from) * p * p * (3.0 - 2.0 * p);
     if (p >= 1.0) {
         m_value = m_destination;

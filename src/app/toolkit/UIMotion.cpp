@@ -5,6 +5,8 @@
 #include "foundation/Clock.h"
 
 #include <QEvent>
+
+#include <algorithm>
 #include <QPointer>
 #include <QWidget>
 #include <QWindow>
@@ -49,6 +51,12 @@ void watchResizes(QWidget *window)
 Clock &clock() { return clockSlot() ? *clockSlot() : Clock::system(); }
 void setClock(Clock *c) { clockSlot() = c; }
 double nowSeconds() { return std::chrono::duration<double>(clock().uptime()).count(); }
+
+double progressSince(double startSeconds)
+{
+    const double p = (nowSeconds() - startSeconds) / durationSeconds;
+    return p >= 1.0 - 1e-9 ? 1.0 : std::max(0.0, p);
+}
 
 bool reduceMotion() { return DesktopSettings::instance().reduceMotion(); }
 

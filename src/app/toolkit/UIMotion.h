@@ -44,5 +44,8 @@ QEasingCurve easeOut();
 Clock &clock();
 void setClock(Clock *clock);
 double nowSeconds();
+// The share of the 0.18 s that has passed since `startSeconds`, from 0 to 1
+// (1 within rounding of the end, so the last step lands exactly on the target).
+double progressSince(double startSeconds);
 
 } // namespace korvel::UIMotion

@@ -121,11 +121,8 @@ void ViewTransition::start()
 
 void ViewTransition::step()
 {
-    const double now = UIMotion::nowSeconds();
     const bool jump = UIMotion::reduceMotion();
-    const auto progress = [&](double start) {
-        return jump ? 1.0 : std::clamp((now - start) / UIMotion::durationSeconds, 0.0, 1.0);
-    };
+    const auto progress = [&](double start) { return jump ? 1.0 : UIMotion::progressSince(start); };
     bool fadeEnded = false;
     if (m_fade.running) {
         const double p = progress(m_fade.start);

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QImage>
+
+namespace korvel {
+
+// A true Gaussian blur (separable, edges extended by clamping so they do not
+// darken). `sigma` is the standard deviation in pixels of the image.
+QImage gaussianBlur(const QImage &image, double sigma);
+
+// The same look for large radii at a fraction of the cost: the picture is
+// blurred at a reduced size and scaled back up smoothly.
+QImage gaussianBlurScaled(const QImage &image, double sigma);
+
+} // namespace korvel

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "ThemeColor.h"
+
+#include <QLabel>
+
+namespace korvel {
+
+// A label that always shows its text as plain text (service messages, file
+// and task names can hold anything), in a palette colour that follows the
+// appearance. On one line it cuts the text at the tail when narrowed; with
+// wrapping on it breaks between words without a line limit.
+class ThemedLabel : public QLabel
+{
+    Q_OBJECT
+
+public:
+    explicit ThemedLabel(const QString &text = {}, QWidget *parent = nullptr);
+
+    ThemeColor color() const { return m_color; }
+    void setColor(const ThemeColor &color);
+    bool wraps() const { return wordWrap(); }
+    void setWraps(bool wraps);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    void applyColor();
+
+    ThemeColor m_color;
+};
+
+} // namespace korvel

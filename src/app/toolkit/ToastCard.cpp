@@ -1,0 +1,53 @@
+#include "ToastCard.h"
+
+#include "GaussianBlur.h"
+#include "Layout.h"
+#include "PaintedView.h"
+#include "ThemedLabel.h"
+#include "UITheme.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+namespace korvel {
+
+ToastCard::ToastCard(const QString &text, PageNotice::Kind kind, QWidget *parent) : QWidget(parent), m_kind(kind)
+{
+    m_card = new PaintedView(PageNotice::fill(kind), std::nullopt, 8, this);
+    m_label = korvel::label(text, 13, false, PageNotice::textColor(kind));
+    m_label->setAlignment(Qt::AlignCenter);
+    pin(m_label, m_card, EdgeInsets{9, 16, 9, 16});
+    setAttribute(Qt::WA_TranslucentBackground);
+    setAccessibleName(text);
+}
+
+QString ToastCard::text() const { return m_label->text(); }
+
+int ToastCard::naturalCardWidth() const { return m_label->sizeHint().width() + 32; }
+
+int ToastCard::cardHeight() const { return m_label->sizeHint().height() + 18; }
+
+void ToastCard::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    m_card->setGeometry(cardRect());
+    // The shadow: black at 8 %, blurred by a radius of 10, two points below the card.
+    QImage shape(size(), QImage::Format_ARGB32_Premultiplied);
+    shape.fill(Qt::transparent);
+    {
+        QPainter p(&shape);
+        p.setRenderHint(QPainter::Antialiasing);
+        QPainterPath path;
+        path.addRoundedRect(QRectF(cardRect()).translated(0, 2), 8, 8);
+        p.fillPath(path, QColor(0, 0, 0, int(0.08 * 255)));
+    }
+    m_shadow = gaussianBlur(shape, 5.0);
+}
+
+void ToastCard::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.drawImage(0, 0, m_shadow);
+}
+
+} // namespace korvel
