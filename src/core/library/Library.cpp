@@ -165,7 +165,8 @@ QByteArray Library::taskText(qsizetype index)
     const ImageTask &task = m_tasks.at(index);
     if (index < m_cachedTasks.size() && sameStoredForm(m_cachedTasks.at(index), task))
         return m_cachedTexts.at(index);
-    // Tasks added or removed before this one shift it: look it up by id.
+    // Tasks added, removed or moved shift the others: look the task up by id. The
+    // snapshot found is compared in full, so a stale index only costs a rewrite.
     if (!m_cachedIndex) {
         m_cachedIndex.emplace();
         m_cachedIndex->reserve(m_cachedTasks.size());
@@ -173,9 +174,32 @@ QByteArray Library::taskText(qsizetype index)
             m_cachedIndex->insert(m_cachedTasks.at(i).id, i);
     }
     const auto found = m_cachedIndex->constFind(task.id);
-    if (found != m_cachedIndex->cend() && sameStoredForm(m_cachedTasks.at(*found), task))
+    if (found != m_cachedIndex->cend() && *found < m_cachedTasks.size() && sameStoredForm(m_cachedTasks.at(*found), task))
         return m_cachedTexts.at(*found);
     return LibraryDocumentWriter::taskText(task);
+}
+
+void Library::refreshTaskTexts()
+{
+    const qsizetype count = m_tasks.size();
+    if (m_cachedTasks.size() == count) {
+        // The common case: tasks changed in place. Only the snapshots that differ
+        // are replaced, so the task list itself is never copied.
+        for (qsizetype i = 0; i < count; ++i) {
+            if (sameStoredForm(m_cachedTasks.at(i), m_tasks.at(i)))
+                continue;
+            m_cachedTexts[i] = taskText(i);
+            m_cachedTasks[i] = m_tasks.at(i);
+        }
+        return;
+    }
+    QList<QByteArray> texts;
+    texts.reserve(count);
+    for (qsizetype i = 0; i < count; ++i)
+        texts.append(taskText(i));
+    m_cachedTasks = m_tasks;
+    m_cachedTexts = std::move(texts);
+    m_cachedIndex.reset();
 }
 
 void Library::save()
@@ -185,20 +209,12 @@ void Library::save()
         m_preferences.lastOutput->validate();
     checkEncodable(m_preferences);
 
-    QList<QByteArray> texts;
-    texts.reserve(m_tasks.size());
-    for (qsizetype i = 0; i < m_tasks.size(); ++i)
-        texts.append(taskText(i));
+    // The texts match the tasks whether or not the write below succeeds.
+    refreshTaskTexts();
     QStringList hidden(m_hiddenServerIDs.begin(), m_hiddenServerIDs.end());
     hidden.sort();
-    const QByteArray bytes = LibraryDocumentWriter::document(texts, m_preferences.toJson(), hidden);
-
-    // The texts match the tasks whether or not the write succeeds.
-    m_cachedTasks = m_tasks;
-    m_cachedTexts = std::move(texts);
-    m_cachedIndex.reset();
-
-    files::writeAtomically(filePath(), bytes);
+    LibraryDocumentWriter::document(m_document, m_cachedTexts, m_preferences.toJson(), hidden);
+    files::writeAtomically(filePath(), m_document);
 }
 
 QList<ImageTask> Library::home() const

@@ -86,6 +86,7 @@ private:
     void repairAfterOpening();
     void fillOutputs();
     QByteArray taskText(qsizetype index);
+    void refreshTaskTexts();
 
     QString m_directory;
     QList<ImageTask> m_tasks;
@@ -97,6 +98,8 @@ private:
     QList<ImageTask> m_cachedTasks;
     QList<QByteArray> m_cachedTexts;
     std::optional<QHash<QString, qsizetype>> m_cachedIndex; // id → position, built on demand
+    // The document's bytes, kept between saves so that its memory is reused.
+    QByteArray m_document;
 };
 
 } // namespace korvel

@@ -186,7 +186,8 @@ QByteArray taskText(const ImageTask &task)
     return out;
 }
 
-QByteArray document(const QList<QByteArray> &taskTexts, const QJsonObject &preferences, const QStringList &hiddenServerIDs)
+void document(QByteArray &out, const QList<QByteArray> &taskTexts, const QJsonObject &preferences,
+              const QStringList &hiddenServerIDs)
 {
     // The preferences are one small object: QJsonDocument lays it out, and its
     // lines move one level in.
@@ -197,7 +198,7 @@ QByteArray document(const QList<QByteArray> &taskTexts, const QJsonObject &prefe
         size += text.size() + 2;
     for (const QString &id : hiddenServerIDs)
         size += id.size() * 3 + 12;
-    QByteArray out;
+    out.resize(0); // keeps the capacity
     out.reserve(size);
 
     out += "{\n    \"hiddenServerIDs\": [";
@@ -223,7 +224,6 @@ QByteArray document(const QList<QByteArray> &taskTexts, const QJsonObject &prefe
         out += taskTexts[i];
     }
     out += "\n    ],\n    \"version\": 1\n}\n";
-    return out;
 }
 
 } // namespace korvel::LibraryDocumentWriter

@@ -21,8 +21,9 @@ namespace LibraryDocumentWriter {
 // Throws KorvelError for a number JSON cannot hold (NaN, infinity).
 QByteArray taskText(const ImageTask &task);
 
-// The whole document from the texts of its parts.
-QByteArray document(const QList<QByteArray> &taskTexts, const QJsonObject &preferences, const QStringList &hiddenServerIDs);
+// The whole document from the texts of its parts, into `out` (whose memory is reused).
+void document(QByteArray &out, const QList<QByteArray> &taskTexts, const QJsonObject &preferences,
+              const QStringList &hiddenServerIDs);
 
 // The pieces, exposed for tests that compare them with QJsonDocument.
 void appendString(QByteArray &out, QStringView text);

@@ -321,6 +321,12 @@ private Q_SLOTS:
         library.save();
         QCOMPARE(test::readFile(library.filePath()), canonicalDocument(library, {}));
 
+        library.tasks().swapItemsAt(0, 2);
+        library.tasks()[2].name = QStringLiteral("moved and renamed");
+        library.save();
+        QCOMPARE(test::readFile(library.filePath()), canonicalDocument(library, {}));
+        library.tasks().swapItemsAt(0, 2);
+
         library.tasks()[0].serverID = QStringLiteral("srv-front");
         library.hideHistory({library.tasks()[0].id, rich.id});
         QCOMPARE(test::readFile(library.filePath()), canonicalDocument(library, {"srv-front", "srv-9"}));
