@@ -1,0 +1,155 @@
+#pragma once
+
+#include "CookieJar.h"
+#include "HttpMessage.h"
+#include "HttpSession.h"
+#include "foundation/Clock.h"
+#include "foundation/Errors.h"
+
+#include <QJsonObject>
+#include <QMap>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QUrl>
+
+#include <QCoroTask>
+
+#include <chrono>
+#include <exception>
+#include <optional>
+
+namespace korvel {
+
+class PriceCatalog;
+
+// Form fields of a service request. form() orders them by the Unicode scalar
+// values of their names, whatever order the map keeps.
+using FormFields = QMap<QString, QString>;
+
+// The endpoint that answered a replay-safe request, and its answer.
+struct EndpointAnswer
+{
+    QUrl endpoint;
+    QJsonObject object;
+};
+
+// A transfer to or from a signed storage address, outside the service's
+// session: no cookies, no Referer, no User-Agent of ours.
+struct StorageTransfer
+{
+    QUrl url;
+    QByteArray method = "GET";
+    HttpHeaders headers;
+    QByteArray body;
+    QString bodyFile;      // streamed as the body (uploads)
+    QString downloadFile;  // receives the body of a 2xx answer (downloads); must not exist
+};
+
+// The one client of the enlarging service.
+//
+// Two endpoints serve the same service: `primary` (the site) and `secondary`
+// (the alternate API host). Replay-safe requests go to the preferred one and
+// fail over to the other on an availability failure; state-changing requests
+// are sent exactly once, to an endpoint a read has just shown to be serving.
+// Only the two trusted hosts ever see our cookies.
+//
+// All operations run on the main thread; the asynchronous ones are coroutines
+// that resume there (the endpoint preference therefore needs no lock).
+class API : public QObject
+{
+    Q_OBJECT
+
+public:
+    // How long a request may take before it fails as timed out.
+    struct Timeouts
+    {
+        std::chrono::milliseconds service{60000};
+        std::chrono::milliseconds storage{120000};
+    };
+
+    // Replay-safe requests may be resent by Qt's HTTP layer after a dropped
+    // connection; every other request goes through a one-shot exchange.
+    enum class Delivery { once, replaySafe };
+
+    static constexpr int maximumStorageRedirects = 10;
+
+    // `base` is the site address the service's relative addresses resolve against.
+    explicit API(QUrl base = primary(), const Clock &clock = Clock::system(), QObject *parent = nullptr);
+    ~API() override;
+
+    static QUrl primary();
+    static QUrl secondary();
+    // The hosts of primary and secondary, lower case.
+    static const QSet<QString> &trustedHosts();
+
+    // True when the address may carry the service's requests and cookies:
+    // scheme exactly "https", a trusted host, port absent or 443, no user or password.
+    static bool trusted(const QUrl &url);
+    // An address the service handed out (file, storage, payment page): must be
+    // absolute https with a host and without user or password. Any host passes.
+    // Throws KorvelError "服务器返回了无效的 HTTPS 文件地址".
+    static QUrl safeRemoteURL(const QString &text);
+    // The form text of the fields (sorted names, strict percent-encoding).
+    static QByteArray form(const FormFields &fields);
+    // True when the error means the endpoint is not serving (408, 5xx, and the
+    // transport failures of an unreachable or broken connection).
+    static bool availabilityFailure(std::exception_ptr error);
+    // Throws the service's refusal when "status" is a text other than "ok".
+    static void checkServiceOutcome(const QJsonObject &object);
+
+    const QUrl &base() const { return m_base; }
+    void setTimeouts(Timeouts timeouts) { m_timeouts = timeouts; }
+    const Timeouts &timeouts() const { return m_timeouts; }
+
+    // One HTTP exchange with one endpoint; returns the answer's JSON object.
+    // No failover, no look at "status". Throws KorvelError "无效的 HTTPS API 地址"
+    // before anything is sent when the endpoint is not trusted.
+    QCoro::Task<QJsonObject> send(QString path, QUrl endpoint, QString method, FormFields fields = {},
+                                  Delivery delivery = Delivery::once);
+    // A replay-safe request with failover to the other endpoint.
+    QCoro::Task<EndpointAnswer> safeRequest(QString path, QString method, FormFields fields = {});
+    // The endpoint a state-changing request goes to; throws only MutationPreflightFailure.
+    QCoro::Task<QUrl> selectMutationEndpoint(std::optional<QString> expectedUsername = std::nullopt);
+    // A service request whose "status" is checked: replay-safe ones fail over,
+    // the others are sent exactly once after selectMutationEndpoint().
+    QCoro::Task<QJsonObject> request(QString path, QString method, FormFields fields, bool replaySafe);
+    // True when an answer of the fall-back endpoint is the service's own answer for the path.
+    bool recognizableResponse(const QString &path, const QJsonObject &object) const;
+
+    // A transfer to or from a signed storage address, without cookies. A
+    // redirect is followed (without Cookie and Authorization headers) only to
+    // an address safeRemoteURL() accepts; a refused redirect is the final answer.
+    QCoro::Task<HttpResponse> storageTransfer(StorageTransfer transfer);
+
+    // The price catalog ("conf") in the current interface language; a good
+    // answer is also written to `cacheFile` when given.
+    QCoro::Task<PriceCatalog> priceCatalog(std::optional<QString> cacheFile);
+
+    // Cookies.
+    CookieJar &cookies() { return m_cookies; }
+    const CookieJar &cookies() const { return m_cookies; }
+    // Empties the jar and makes primary the preferred endpoint again.
+    void clearCookies();
+    QByteArray exportCookies() const { return m_cookies.exportJson(); }
+    // Throws DecodingError (and keeps the jar) for bytes that are not an array of records.
+    void restoreCookies(const QByteArray &bytes) { m_cookies.restore(bytes); }
+
+    // The endpoint preference.
+    void rememberEndpoint(const QUrl &endpoint);
+    QUrl preferredEndpoint() const;
+
+private:
+    QCoro::Task<HttpResponse> exchange(HttpRequest request, Delivery delivery);
+
+    QUrl m_base;
+    const Clock &m_clock;
+    Timeouts m_timeouts;
+    CookieJar m_cookies;
+    // Until when (system uptime) the secondary endpoint is preferred; 0: primary.
+    std::chrono::milliseconds m_secondaryUntil{0};
+    HttpSession m_session;
+    HttpSession m_anonymous;
+};
+
+} // namespace korvel

@@ -1,0 +1,46 @@
+#include "ServiceSettings.h"
+
+#include <QByteArray>
+
+namespace korvel::ServiceSettings {
+
+namespace {
+QString setting(const char *name, const char *builtIn)
+{
+    const QByteArray fromEnvironment = qgetenv(name);
+    return QString::fromUtf8(fromEnvironment.isEmpty() ? QByteArray(builtIn) : fromEnvironment).trimmed();
+}
+
+// Endpoints are origins: the path is where requests append their own.
+QUrl origin(const QString &text)
+{
+    QUrl url(text, QUrl::StrictMode);
+    url.setPath(QString());
+    url.setQuery(QString());
+    url.setFragment(QString());
+    return url;
+}
+} // namespace
+
+QUrl siteUrl()
+{
+    static const QUrl url = origin(setting("KORVEL_SITE_URL", KORVEL_SITE_URL));
+    return url;
+}
+
+QUrl apiUrl()
+{
+    static const QUrl url = origin(setting("KORVEL_API_URL", KORVEL_API_URL));
+    return url;
+}
+
+QList<QUrl> updateManifestUrls()
+{
+    static const QList<QUrl> urls{
+        QUrl(setting("KORVEL_UPDATE_URL_1", KORVEL_UPDATE_URL_1), QUrl::StrictMode),
+        QUrl(setting("KORVEL_UPDATE_URL_2", KORVEL_UPDATE_URL_2), QUrl::StrictMode),
+    };
+    return urls;
+}
+
+} // namespace korvel::ServiceSettings
