@@ -21,6 +21,7 @@ const QString invalidEndpointMessage = QStringLiteral("无效的 HTTPS API 地�
 const QString invalidFileAddressMessage = QStringLiteral("服务器返回了无效的 HTTPS 文件地址");
 const QString userPath = QStringLiteral("user");
 const QString getMethod = QStringLiteral("GET");
+const QString confPath = QStringLiteral("conf");
 
 bool scalarLess(const QString &a, const QString &b)
 {
@@ -367,6 +368,17 @@ QCoro::Task<HttpResponse> API::storageTransfer(StorageTransfer transfer)
             request.removeHeader("Content-Type");
         }
     }
+}
+
+// The cache is written only after the answer parsed, so a refused answer
+// leaves the last good file (and its age) in place.
+QCoro::Task<PriceCatalog> API::priceCatalog(std::optional<QString> cacheFile)
+{
+    const EndpointAnswer answer = co_await safeRequest(confPath, getMethod, {});
+    PriceCatalog catalog(answer.object, Localization::current());
+    if (cacheFile)
+        PriceCatalogCache::save(answer.object, *cacheFile);
+    co_return catalog;
 }
 
 } // namespace korvel

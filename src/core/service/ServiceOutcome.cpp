@@ -25,7 +25,7 @@ void API::checkServiceOutcome(const QJsonObject &object)
         throw APIRejection(code, WebCopy::text(QStringLiteral("num_limit")));
     if (code == QLatin1String("max_parallel_limit"))
         throw APIRejection(code, WebCopy::text(QStringLiteral("max_limit")));
-    throw KorvelError(QStringLiteral("操作未完成：") + code);
+    throw KorvelError(QStringLiteral("操作未完成：%1").arg(code));
 }
 
 } // namespace korvel
