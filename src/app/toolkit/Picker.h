@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QComboBox>
+
+#include <functional>
+
+namespace korvel {
+
+// A pop-up list that reports the index the user chooses.
+class Picker : public QComboBox
+{
+    Q_OBJECT
+
+public:
+    // Items are source strings translated for display when `localize` is set
+    // (language names are passed as they are).
+    Picker(const QStringList &items, int selected, bool localize, std::function<void(int)> handler,
+           QWidget *parent = nullptr);
+
+private:
+    std::function<void(int)> m_handler;
+};
+
+} // namespace korvel
