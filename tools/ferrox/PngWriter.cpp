@@ -57,6 +57,10 @@ bool writeRows(png_structp png, png_infop info, std::FILE *file, const PngImage 
     if (setjmp(png_jmpbuf(png)))
         return false;
     png_init_io(png, file);
+    // zlib's fast level: on photographic pixels its lazy matching at the default
+    // level costs about twice the time for a file a few percent smaller, and this
+    // file is an intermediate that the import waits for.
+    png_set_compression_level(png, 3);
     png_set_IHDR(png, info, image.width, image.height, 8, colorType(image.hasAlpha), PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
     if (withProfile)
@@ -65,8 +69,6 @@ bool writeRows(png_structp png, png_infop info, std::FILE *file, const PngImage 
     else
         png_set_sRGB_gAMA_and_cHRM(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
     png_write_info(png, info);
-    if (!image.hasAlpha)
-        png_set_filler(png, 0, PNG_FILLER_AFTER); // drops the fourth byte of each pixel
     for (std::uint32_t y = 0; y < image.height; ++y)
         png_write_row(png, image.pixels + std::size_t(y) * image.rowBytes);
     png_write_end(png, info);

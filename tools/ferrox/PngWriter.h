@@ -8,13 +8,12 @@ namespace korvel::ferrox {
 
 struct PngImage
 {
-    // height rows of width × 4 bytes (R, G, B, A; straight alpha), rowBytes apart.
+    // height rows of width pixels, rowBytes apart: R, G, B, A (straight alpha)
+    // when hasAlpha, else R, G, B.
     const std::uint8_t *pixels = nullptr;
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     std::size_t rowBytes = 0;
-    // False when every alpha byte is known to be 255: the file is then written
-    // as RGB, which holds the same pixels and compresses faster and smaller.
     bool hasAlpha = true;
     // The image's colour profile; empty for none.
     std::vector<std::uint8_t> icc;

@@ -67,10 +67,14 @@ int main(int argc, char **argv)
     }
     const avifImage *image = decoder->image;
 
+    // 8-bit RGBA with straight alpha. An image without alpha would only get
+    // 255 in every fourth byte, so it is converted to RGB instead: the same
+    // pixels in three quarters of the memory, written as an RGB PNG.
+    const bool hasAlpha = image->alphaPlane != nullptr;
     OwnedPixels owned;
     avifRGBImageSetDefaults(&owned.rgb, image);
     owned.rgb.depth = 8;
-    owned.rgb.format = AVIF_RGB_FORMAT_RGBA;
+    owned.rgb.format = hasAlpha ? AVIF_RGB_FORMAT_RGBA : AVIF_RGB_FORMAT_RGB;
     owned.rgb.alphaPremultiplied = AVIF_FALSE;
     if (allocatePixels(&owned.rgb) != AVIF_RESULT_OK) {
         avifDecoderDestroy(decoder);
@@ -91,7 +95,7 @@ int main(int argc, char **argv)
     description.exif = AVIF_DATA_EMPTY;
     description.xmp = AVIF_DATA_EMPTY;
     PngImage png;
-    png.hasAlpha = image->alphaPlane != nullptr;
+    png.hasAlpha = hasAlpha;
     if (image->icc.size > 0)
         png.icc.assign(image->icc.data, image->icc.data + image->icc.size);
     avifDecoderDestroy(decoder);
@@ -100,10 +104,10 @@ int main(int argc, char **argv)
     if (avifApplyTransforms(&view, &owned.rgb, &description) != AVIF_RESULT_OK)
         return TransformFailed;
 
-    // The writer wants rows of exactly width × 4 bytes. A rotated or uncropped
-    // image already is one; a cropped view narrower than its buffer is packed
-    // into a buffer of its own.
-    const std::size_t rowLength = std::size_t(view.width) * 4;
+    // The writer wants packed rows, without padding. A rotated or uncropped image
+    // already has them; a cropped view narrower than its buffer is packed into a
+    // buffer of its own.
+    const std::size_t rowLength = std::size_t(view.width) * avifRGBImagePixelSize(&view);
     OwnedBuffer packed;
     png.pixels = view.pixels;
     if (view.rowBytes != rowLength) {

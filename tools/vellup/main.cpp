@@ -16,6 +16,7 @@
 #include <webp/encode.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -39,6 +40,68 @@ constexpr int kMaxSide = 16383;
 bool sideAllowed(const QSize &size)
 {
     return size.width() >= 1 && size.width() <= kMaxSide && size.height() >= 1 && size.height() <= kMaxSide;
+}
+
+// Turns image, in place where its format allows, into straight RGBA bytes that
+// went through premultiplied alpha once, as drawing it into a premultiplied
+// bitmap would. The common 32-bit formats are converted in one pass over the
+// image's own buffer; a second full-size buffer would add a third to the
+// program's peak memory. False when no buffer could be had.
+bool toStraightRGBA(QImage &image)
+{
+    const QImage::Format format = image.format();
+    const bool inPlace = format == QImage::Format_RGB32 || format == QImage::Format_ARGB32 ||
+                         format == QImage::Format_ARGB32_Premultiplied || format == QImage::Format_RGBX8888 ||
+                         format == QImage::Format_RGBA8888 || format == QImage::Format_RGBA8888_Premultiplied;
+    if (!inPlace) {
+        image.convertTo(QImage::Format_RGBA8888_Premultiplied);
+        if (image.isNull() || image.format() != QImage::Format_RGBA8888_Premultiplied)
+            return false;
+        unpremultiplyRGBA(image.bits(), std::uint32_t(image.width()), std::uint32_t(image.height()),
+                          std::size_t(image.bytesPerLine()));
+        return true;
+    }
+    std::uint8_t *bits = image.bits(); // detaches: the buffer is ours alone
+    if (!bits)
+        return false;
+    const int width = image.width();
+    for (int y = 0; y < image.height(); ++y) {
+        std::uint8_t *row = bits + std::size_t(y) * std::size_t(image.bytesPerLine());
+        switch (format) {
+        case QImage::Format_RGB32:
+        case QImage::Format_ARGB32:
+        case QImage::Format_ARGB32_Premultiplied:
+            for (int x = 0; x < width; ++x) {
+                QRgb pixel;
+                std::memcpy(&pixel, row + 4 * x, 4);
+                if (format == QImage::Format_RGB32)
+                    pixel |= 0xff000000u;
+                else if (format == QImage::Format_ARGB32)
+                    pixel = qPremultiply(pixel);
+                row[4 * x + 0] = std::uint8_t(qRed(pixel));
+                row[4 * x + 1] = std::uint8_t(qGreen(pixel));
+                row[4 * x + 2] = std::uint8_t(qBlue(pixel));
+                row[4 * x + 3] = std::uint8_t(qAlpha(pixel));
+            }
+            break;
+        case QImage::Format_RGBX8888:
+            for (int x = 0; x < width; ++x)
+                row[4 * x + 3] = 255;
+            break;
+        case QImage::Format_RGBA8888:
+            for (int x = 0; x < width; ++x) {
+                const QRgb pixel = qPremultiply(qRgba(row[4 * x], row[4 * x + 1], row[4 * x + 2], row[4 * x + 3]));
+                row[4 * x + 0] = std::uint8_t(qRed(pixel));
+                row[4 * x + 1] = std::uint8_t(qGreen(pixel));
+                row[4 * x + 2] = std::uint8_t(qBlue(pixel));
+            }
+            break;
+        default:
+            break;
+        }
+        unpremultiplyRGBA(row, std::uint32_t(width), 1, 0);
+    }
+    return true;
 }
 
 } // namespace
@@ -88,30 +151,56 @@ int main(int argc, char **argv)
         if (image.isNull())
             return BitmapUnavailable;
     }
-    image.convertTo(QImage::Format_RGBA8888_Premultiplied);
-    if (image.isNull() || image.format() != QImage::Format_RGBA8888_Premultiplied || image.width() != width ||
-        image.height() != height)
+    // An image without alpha comes out of premultiplying and un-premultiplying
+    // unchanged, so it is handed over as RGB: Qt converts its 32-bit pixels to
+    // 24-bit ones in place and gives the freed quarter back, which lowers the
+    // peak while the encoder makes its copy.
+    const bool opaque = !image.hasAlphaChannel();
+    if (opaque) {
+        image.convertTo(QImage::Format_RGB888);
+        if (image.isNull() || image.format() != QImage::Format_RGB888)
+            return BitmapUnavailable;
+    } else if (!toStraightRGBA(image)) {
         return BitmapUnavailable;
-    std::uint8_t *pixels = image.bits();
-    if (!pixels)
+    }
+    if (image.width() != width || image.height() != height)
         return BitmapUnavailable;
-    unpremultiplyRGBA(pixels, std::uint32_t(width), std::uint32_t(height), std::size_t(image.bytesPerLine()));
 
-    std::uint8_t *encoded = nullptr;
-    const std::size_t size = WebPEncodeRGBA(pixels, width, height, image.bytesPerLine(), *quality, &encoded);
+    // WebPEncodeRGBA (or WebPEncodeRGB for an opaque image) in its steps, with
+    // two changes: the decoded image is released as soon as the encoder holds
+    // its own copy of the pixels, and the encoder runs in its low-memory mode.
+    // Its usual working memory (about 4.5 bytes a pixel) would set the
+    // program's peak, at 16,383 pixels a side over a gigabyte; the low-memory
+    // mode costs some CPU time and makes files a few tenths of a percent larger.
+    WebPConfig config;
+    WebPPicture picture;
+    if (!WebPConfigPreset(&config, WEBP_PRESET_DEFAULT, *quality) || !WebPPictureInit(&picture))
+        return EncodingFailed;
+    config.low_memory = 1;
+    WebPMemoryWriter encoded;
+    WebPMemoryWriterInit(&encoded);
+    picture.width = width;
+    picture.height = height;
+    picture.writer = WebPMemoryWrite;
+    picture.custom_ptr = &encoded;
+    const bool imported = (opaque ? WebPPictureImportRGB(&picture, image.constBits(), int(image.bytesPerLine()))
+                                  : WebPPictureImportRGBA(&picture, image.constBits(), int(image.bytesPerLine()))) != 0;
     image = QImage();
-    if (size == 0) {
-        WebPFree(encoded);
+    const bool ok = imported && WebPEncode(&config, &picture);
+    WebPPictureFree(&picture);
+    if (!ok || encoded.size == 0) {
+        WebPMemoryWriterClear(&encoded);
         return EncodingFailed;
     }
+    const std::size_t size = encoded.size;
 
     std::FILE *output = std::fopen(argv[2], "wb");
     if (!output) {
-        WebPFree(encoded);
+        WebPMemoryWriterClear(&encoded);
         return WritingFailed;
     }
-    const std::size_t written = std::fwrite(encoded, 1, size, output);
+    const std::size_t written = std::fwrite(encoded.mem, 1, size, output);
     const bool closed = std::fclose(output) == 0;
-    WebPFree(encoded);
+    WebPMemoryWriterClear(&encoded);
     return written == size && closed ? Written : WritingFailed;
 }
