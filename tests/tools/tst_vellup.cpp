@@ -212,10 +212,23 @@ private Q_SLOTS:
                  qPrintable(centre.name()));
     }
 
+    void keepsTranslucency_data()
+    {
+        QTest::addColumn<bool>("indexed");
+        QTest::newRow("32-bit pixels") << false;
+        QTest::newRow("palette with alpha") << true;
+    }
+
     void keepsTranslucency()
     {
-        QImage image(16, 16, QImage::Format_RGBA8888);
-        image.fill(QColor(255, 0, 0, 128));
+        QFETCH(bool, indexed);
+        QImage image(16, 16, indexed ? QImage::Format_Indexed8 : QImage::Format_RGBA8888);
+        if (indexed) {
+            image.setColorTable({qRgba(255, 0, 0, 128)});
+            image.fill(0);
+        } else {
+            image.fill(QColor(255, 0, 0, 128));
+        }
         const QString input = writePng(QStringLiteral("translucent.png"), image);
         const QString target = output(QStringLiteral("translucent.webp"));
         QCOMPARE(runVellup({input, target, QStringLiteral("100")}), 0);
