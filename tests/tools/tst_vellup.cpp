@@ -261,6 +261,8 @@ private Q_SLOTS:
         const QString good = writePng(QStringLiteral("good.png"), QImage(8, 8, QImage::Format_RGB32));
         const QString garbage = m_dir.filePath(QStringLiteral("garbage.png"));
         test::writeFile(garbage, QByteArray("this is not an image"));
+        const QString truncated = m_dir.filePath(QStringLiteral("truncated.png"));
+        test::writeFile(truncated, test::readFile(good).left(60));
         const QString blocker = m_dir.filePath(QStringLiteral("a-file"));
         test::writeFile(blocker, "not a folder");
         const QString target = m_dir.filePath(QStringLiteral("failed.webp"));
@@ -277,6 +279,7 @@ private Q_SLOTS:
             {"four arguments", {good, target, QStringLiteral("90"), QStringLiteral("90")}, 2},
             {"missing input", {m_dir.filePath(QStringLiteral("missing.png")), target, QStringLiteral("90")}, 3},
             {"unreadable input", {garbage, target, QStringLiteral("90")}, 3},
+            {"truncated input", {truncated, target, QStringLiteral("90")}, 3},
         };
         for (const Case &c : cases) {
             QFile::remove(target);

@@ -104,10 +104,25 @@ bool toStraightRGBA(QImage &image)
     return true;
 }
 
+// The program's only outputs are its status and its file, but the image
+// libraries print on their own (libpng's default error handler, which Qt's PNG
+// reader leaves in place, writes "libpng error: …" to standard error), so both
+// standard streams go to /dev/null.
+void silenceStandardStreams()
+{
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null < 0)
+        return;
+    ::dup2(null, STDOUT_FILENO);
+    ::dup2(null, STDERR_FILENO);
+    ::close(null);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    silenceStandardStreams();
     if (argc != 4)
         return BadArguments;
     const std::optional<float> quality = parseQuality(argv[3]);
