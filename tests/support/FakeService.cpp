@@ -97,6 +97,14 @@ FakeReply FakeReply::drop()
     return reply;
 }
 
+FakeReply FakeReply::raw(const QByteArray &bytes)
+{
+    FakeReply reply;
+    reply.action = Action::raw;
+    reply.body = bytes;
+    return reply;
+}
+
 FakeReply &FakeReply::header(const QByteArray &name, const QByteArray &value)
 {
     headers.append(qMakePair(name, value));
@@ -241,6 +249,11 @@ private:
         case FakeReply::Action::drop:
             m_socket->abort();
             finish();
+            return false;
+        case FakeReply::Action::raw:
+            m_socket->write(reply.body);
+            m_socket->disconnectFromHost();
+            m_stage = Stage::done;
             return false;
         case FakeReply::Action::respond:
             break;

@@ -48,6 +48,7 @@ struct FakeReply
         respond, // send the answer
         stall,   // read the request and never answer (the connection stays open)
         drop,    // read the request, then close the connection without answering
+        raw,     // write `body` as it is (no status line or headers of ours), then close
     };
     enum class Framing { contentLength, chunked, closeDelimited };
 
@@ -65,6 +66,8 @@ struct FakeReply
     static FakeReply redirect(int status, const QByteArray &location);
     static FakeReply stall();
     static FakeReply drop();
+    // Bytes written verbatim, for answers that are not well-formed HTTP.
+    static FakeReply raw(const QByteArray &bytes);
 
     FakeReply &header(const QByteArray &name, const QByteArray &value);
     // Adds a Set-Cookie header with this exact value ("name=value; Path=/; Max-Age=0", …).

@@ -87,6 +87,8 @@ TestCertificates TestCertificates::generate(const QString &folder)
 {
     if (!QDir().mkpath(folder))
         die(QStringLiteral("cannot create %1").arg(folder));
+    // The authority's key can sign for any host a machine trusts it for.
+    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     if (QStandardPaths::findExecutable(QStringLiteral("openssl")).isEmpty())
         die(QStringLiteral("the openssl command is needed to make test certificates"));
     makeAuthority(folder, QStringLiteral("authority"), QStringLiteral("Korvel Test Authority"));
@@ -97,6 +99,30 @@ TestCertificates TestCertificates::generate(const QString &folder)
     certificates.authority = QSslCertificate(read(certificates.authorityFile), QSsl::Pem);
     certificates.trusted = makeServer(folder, QStringLiteral("server"), QStringLiteral("authority"));
     certificates.untrusted = makeServer(folder, QStringLiteral("stranger-server"), QStringLiteral("stranger"));
+    return certificates;
+}
+
+TestCertificates TestCertificates::loadOrGenerate(const QString &folder)
+{
+    const QStringList needed{QStringLiteral("authority.crt"), QStringLiteral("server.crt"), QStringLiteral("server.key"),
+                             QStringLiteral("stranger-server.crt"), QStringLiteral("stranger-server.key")};
+    for (const QString &name : needed) {
+        if (!QFile::exists(folder + u'/' + name))
+            return generate(folder);
+    }
+    const auto identity = [&folder](const QString &name) {
+        Identity loaded;
+        loaded.certificate = QSslCertificate(read(folder + u'/' + name + QStringLiteral(".crt")), QSsl::Pem);
+        loaded.key = QSslKey(read(folder + u'/' + name + QStringLiteral(".key")), QSsl::Ec, QSsl::Pem);
+        if (loaded.certificate.isNull() || loaded.key.isNull())
+            die(QStringLiteral("unreadable certificate or key %1 in %2").arg(name, folder));
+        return loaded;
+    };
+    TestCertificates certificates;
+    certificates.authorityFile = folder + QStringLiteral("/authority.crt");
+    certificates.authority = QSslCertificate(read(certificates.authorityFile), QSsl::Pem);
+    certificates.trusted = identity(QStringLiteral("server"));
+    certificates.untrusted = identity(QStringLiteral("stranger-server"));
     return certificates;
 }
 

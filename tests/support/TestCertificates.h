@@ -23,6 +23,8 @@ public:
     static const TestCertificates &instance();
     // Generates into `folder` (kept), for the standalone fake service.
     static TestCertificates generate(const QString &folder);
+    // Reads what generate() left in `folder`, or generates when anything is missing.
+    static TestCertificates loadOrGenerate(const QString &folder);
 
     // Adds the trusted test authority to the default TLS configuration, so
     // clients verify the fake's certificates as usual (verification stays on).

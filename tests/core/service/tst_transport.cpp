@@ -218,6 +218,47 @@ private Q_SLOTS:
         QCOMPARE(m_fake->requestsTo(siteName, QStringLiteral("/other")).size(), 0);
     }
 
+    // The one-shot exchange reads HTTP itself: broken answers are errors, never data.
+    void oneShotReadsOnlyWellFormedAnswers_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<int>("code"); // -1: the object {"a":1}
+        const int bad = int(TransportError::Code::badServerResponse);
+        const int lost = int(TransportError::Code::networkConnectionLost);
+        QTest::newRow("not HTTP") << QByteArray("hello\r\n\r\n") << bad;
+        QTest::newRow("status without digits") << QByteArray("HTTP/1.1 2x0 OK\r\n\r\n") << bad;
+        QTest::newRow("header line without colon") << QByteArray("HTTP/1.1 200 OK\r\nbroken\r\n\r\n{}") << bad;
+        QTest::newRow("conflicting lengths")
+            << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 7\r\nContent-Length: 8\r\n\r\n{\"a\":1}") << bad;
+        QTest::newRow("bad chunk size") << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n") << bad;
+        QTest::newRow("body cut short") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 70\r\n\r\n{\"a\"") << lost;
+        QTest::newRow("chunks cut short")
+            << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n7\r\n{\"a\":1}\r\n") << lost;
+        QTest::newRow("headers cut short") << QByteArray("HTTP/1.1 200 OK\r\nContent-") << lost;
+        QTest::newRow("body up to the close") << QByteArray("HTTP/1.1 200 OK\r\n\r\n{\"a\":1}") << -1;
+        QTest::newRow("after 100 Continue")
+            << QByteArray("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\n{\"a\":1}") << -1;
+    }
+    void oneShotReadsOnlyWellFormedAnswers()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(int, code);
+        m_fake->route(siteName, "POST", QStringLiteral("/task"), FakeReply::raw(bytes));
+        std::optional<QJsonObject> object;
+        std::exception_ptr failure;
+        try {
+            object = send(QStringLiteral("task"), QStringLiteral("POST"));
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (code < 0) {
+            QCOMPARE(object, QJsonObject({{"a", 1}}));
+        } else {
+            QCOMPARE(int(as<TransportError>(failure)->code()), code);
+        }
+        QCOMPARE(m_fake->requests().size(), 1);
+    }
+
     void untrustedEndpointsSendNothing_data()
     {
         QTest::addColumn<QString>("endpoint");
