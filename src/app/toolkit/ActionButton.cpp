@@ -9,6 +9,7 @@
 #include "i18n/Localization.h"
 
 #include <QEvent>
+#include <QFocusEvent>
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
@@ -296,15 +297,28 @@ bool ActionButton::event(QEvent *event)
     return result;
 }
 
+// The ring marks keyboard focus only: Qt also focuses the first button of a
+// window when it opens, and that must not look like a choice the user made.
 void ActionButton::focusInEvent(QFocusEvent *event)
 {
     QAbstractButton::focusInEvent(event);
-    focusValue().moveTo(1, UIMotion::canAnimate(this));
+    switch (event->reason()) {
+    case Qt::TabFocusReason:
+    case Qt::BacktabFocusReason:
+    case Qt::ShortcutFocusReason: m_keyboardFocus = true; break;
+    case Qt::ActiveWindowFocusReason:
+    case Qt::PopupFocusReason: break; // back to the window: keep what it was
+    default: m_keyboardFocus = false; break;
+    }
+    if (m_keyboardFocus)
+        focusValue().moveTo(1, UIMotion::canAnimate(this));
 }
 
 void ActionButton::focusOutEvent(QFocusEvent *event)
 {
     QAbstractButton::focusOutEvent(event);
+    if (event->reason() != Qt::ActiveWindowFocusReason && event->reason() != Qt::PopupFocusReason)
+        m_keyboardFocus = false;
     focusValue().moveTo(0, UIMotion::canAnimate(this));
 }
 

@@ -124,6 +124,7 @@ private:
     ButtonType m_type = ButtonType::momentary;
     bool m_state = false;
     bool m_busy = false;
+    bool m_keyboardFocus = false;
     std::unique_ptr<InteractionValue> m_hover;
     std::unique_ptr<InteractionValue> m_press;
     std::unique_ptr<InteractionValue> m_selection;

@@ -39,7 +39,10 @@ void ThemedLabel::applyColor()
 void ThemedLabel::setWraps(bool wraps)
 {
     setWordWrap(wraps);
-    setSizePolicy(QSizePolicy::Preferred, wraps ? QSizePolicy::Preferred : QSizePolicy::Fixed);
+    QSizePolicy policy(QSizePolicy::Preferred, wraps ? QSizePolicy::Preferred : QSizePolicy::Fixed, QSizePolicy::Label);
+    // A wrapping label's height depends on the width it gets.
+    policy.setHeightForWidth(wraps);
+    setSizePolicy(policy);
     updateGeometry();
 }
 
