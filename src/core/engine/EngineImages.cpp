@@ -2,26 +2,19 @@
 
 #include "foundation/Errors.h"
 #include "foundation/Files.h"
+#include "images/VipsRuntime.h"
 
 #include <QFile>
 
 #include <vips/vips8>
 
-#include <mutex>
-
 namespace korvel::engineImages {
 
 namespace {
 
-void ensureVips()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { vips_init("korvel"); });
-}
-
 std::optional<QSize> headerSize(const QString &path)
 {
-    ensureVips();
+    VipsRuntime::ensure();
     if (!files::exists(path))
         return std::nullopt;
     try {
@@ -38,7 +31,7 @@ std::optional<QSize> headerSize(const QString &path)
 
 void writeUprightCopy(const QString &source, const QString &destination)
 {
-    ensureVips();
+    VipsRuntime::ensure();
     try {
         vips::VImage image = vips::VImage::new_from_file(
             QFile::encodeName(source).constData(), vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));

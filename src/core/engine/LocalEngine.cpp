@@ -342,7 +342,8 @@ void LocalEngine::attempt(const QString &program, const QStringList &arguments, 
         throw EngineTimeout();
     if (exit.succeeded())
         return;
-    throw KorvelError(QStringLiteral("本地放大失败（") + QString::number(exit.code) + QStringLiteral("）：") + logTail(log));
+    // One pass over both arguments, so a "%1" in the log stays as it is.
+    throw KorvelError(QStringLiteral("本地放大失败（%1）：%2").arg(QString::number(exit.code), logTail(log)));
 }
 
 } // namespace korvel

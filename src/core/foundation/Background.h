@@ -46,13 +46,15 @@ QCoro::Task<Result> awaitOutcome(QFuture<Outcome<Result>> future)
 // tell CancelledError or KorvelError apart.
 //
 // Deliberately not a coroutine itself: the work object is moved into the pool
-// job before anything suspends, so no compiler has to carry it across a
-// suspension point as a coroutine parameter.
+// job before anything suspends. Pass it as a named variable
+// (`co_await runInPool(pool, std::move(work))`), never as a lambda written
+// inside the co_await expression: GCC 12 destroys such temporaries twice when
+// they own anything (a captured QString, a shared_ptr).
 template <typename Work>
-QCoro::Task<std::invoke_result_t<Work>> runInPool(QThreadPool &pool, Work work)
+QCoro::Task<std::invoke_result_t<std::decay_t<Work>>> runInPool(QThreadPool &pool, Work &&work)
 {
-    using Result = std::invoke_result_t<Work>;
-    QFuture<background::Outcome<Result>> future = QtConcurrent::run(&pool, [work = std::move(work)]() mutable {
+    using Result = std::invoke_result_t<std::decay_t<Work>>;
+    QFuture<background::Outcome<Result>> future = QtConcurrent::run(&pool, [work = std::forward<Work>(work)]() mutable {
         background::Outcome<Result> outcome;
         try {
             if constexpr (std::is_void_v<Result>)

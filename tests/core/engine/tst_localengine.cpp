@@ -38,6 +38,12 @@ bool holds(const std::exception_ptr &error)
     }
 }
 
+// A task's error as a value (a task cannot yield an exception_ptr itself).
+struct Caught
+{
+    std::exception_ptr error;
+};
+
 } // namespace
 
 class LocalEngineTest : public QObject
@@ -72,6 +78,21 @@ private:
                                           std::shared_ptr<LocalEngine::Cancellation> token)
     {
         return std::async(std::launch::async, [this, output, parameters, token] { return run(output, parameters, token); });
+    }
+
+    // QCoro's waitFor() never returns when the awaited task throws: the error
+    // is caught inside the awaited coroutine and handed back as a value.
+    static QCoro::Task<Caught> inBackground(std::shared_ptr<LocalEngine> engine, QString input,
+                                                        QString output, Parameters parameters,
+                                                        std::shared_ptr<LocalEngine::Cancellation> token)
+    {
+        try {
+            co_await LocalEngine::enlargeInBackground(std::move(engine), std::move(input), std::move(output),
+                                                      parameters, std::move(token));
+        } catch (...) {
+            co_return Caught{std::current_exception()};
+        }
+        co_return Caught{};
     }
 
     QString output(const QString &name = QStringLiteral("result.png")) const
@@ -160,13 +181,8 @@ private Q_SLOTS:
         const bool photo = ImageStyle(style) == ImageStyle::photo;
 
         // Through the engine's own pool, as the scheduler runs it.
-        std::exception_ptr error;
-        try {
-            QCoro::waitFor(LocalEngine::enlargeInBackground(m_engine, m_input, output(), parameters,
-                                                            std::make_shared<LocalEngine::Cancellation>()));
-        } catch (...) {
-            error = std::current_exception();
-        }
+        const std::exception_ptr error = QCoro::waitFor(
+            inBackground(m_engine, m_input, output(), parameters, std::make_shared<LocalEngine::Cancellation>())).error;
         QVERIFY2(!error, qPrintable(errorText(error)));
 
         const QList<int> passes = LocalEngine::passes(scale);
