@@ -3,9 +3,17 @@
 #include "CookieJar.h"
 #include "HttpMessage.h"
 #include "HttpSession.h"
+#include "ProfileResponse.h"
+#include "RemoteState.h"
+#include "UploadSignature.h"
+#include "commerce/PaymentMethod.h"
+#include "commerce/PaymentNavigation.h"
+#include "commerce/PaymentQRCode.h"
+#include "foundation/CancelToken.h"
 #include "foundation/Clock.h"
 #include "foundation/Errors.h"
 
+#include <QHash>
 #include <QJsonObject>
 #include <QMap>
 #include <QObject>
@@ -17,6 +25,7 @@
 
 #include <chrono>
 #include <exception>
+#include <memory>
 #include <optional>
 
 namespace korvel {
@@ -125,6 +134,58 @@ public:
     // The price catalog ("conf") in the current interface language; a good
     // answer is also written to `cacheFile` when given.
     QCoro::Task<PriceCatalog> priceCatalog(std::optional<QString> cacheFile);
+
+    // Account (APIAccount.cpp). Each is a state-changing request sent once
+    // (logout aside); failures are those of request().
+    //
+    // Signs in, or signs up when `registering`; the session cookie arrives with the answer.
+    QCoro::Task<void> login(QString username, QString password, bool registering);
+    QCoro::Task<void> resetPassword(QString email);
+    // Never fails: "logout" to primary, then secondary, errors ignored, then
+    // the jar is cleared.
+    QCoro::Task<void> logout();
+    QCoro::Task<void> changePassword(QString newPassword);
+    QCoro::Task<void> deleteAccount();
+    // Toggles the account's storage region until it is the US one when `us`
+    // (at most two toggles). Throws KorvelError "服务器区域响应无效" or
+    // "服务器区域没有切换成功" beside the failures of request().
+    QCoro::Task<void> setRegion(bool us);
+
+    // The account and one page of its history (APIProfile.cpp); the first
+    // page unless both cursors are given.
+    QCoro::Task<ProfileResponse> profile(std::optional<QString> cursorTime, std::optional<QString> cursorID);
+
+    // Tasks (APITasks.cpp).
+    //
+    // The service's state words: "new" waiting, "process" processing,
+    // "success" complete, anything else failed (exact, case-sensitive).
+    static TaskStatus status(const QString &word);
+    // The image type of a lower-cased extension ("image/png" for unknown ones).
+    static QString imageType(const QString &extension);
+    // The "conf" text of a task creation: compact, sorted keys, "/" as "\/".
+    static QByteArray taskDescription(const ImageTask &task, const QUrl &input, const QString &storage);
+    QCoro::Task<UploadSignature> signUpload(ImageTask task, std::optional<QString> storage);
+    // Puts the local file to the signed address, streamed from disk.
+    QCoro::Task<void> upload(QUrl file, UploadSignature signature);
+    // Creates the service task; returns its id. Sent once, never repeated.
+    QCoro::Task<QString> createTask(ImageTask task, QUrl input, QString storage);
+    QCoro::Task<QHash<QString, RemoteState>> poll(QStringList serverIDs);
+    QCoro::Task<void> retry(QStringList serverIDs);
+    QCoro::Task<void> deleteHistory(QStringList serverIDs);
+    // Fetches a file the service handed out into `destination`, which must not
+    // exist. The body goes to a temporary file beside it that is moved into
+    // place only after a 2xx answer; on every failure nothing is left behind.
+    QCoro::Task<void> download(QUrl remote, QUrl destination);
+
+    // Payment orders (commerce/Payments.cpp). The goods code is "basic",
+    // "std" or "pro"; `cancel` is checked after the endpoint is chosen, before
+    // anything state-changing is sent.
+    QCoro::Task<PaymentQRCode> createQRCode(QString goods, PaymentMethod method, QString username,
+                                            std::shared_ptr<CancelToken> cancel = {});
+    QCoro::Task<QUrl> paymentEntry(QString goods, PaymentMethod method, std::optional<QString> expectedUsername,
+                                   std::shared_ptr<CancelToken> cancel = {});
+    // Host-only, secure, HTTP-only copies of the live session cookies for a web view.
+    QList<BrowserCookie> browserCookies() const;
 
     // Cookies.
     CookieJar &cookies() { return m_cookies; }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "library/Library.h"
 #include "model/ImageTask.h"
 
 #include <QList>
@@ -21,6 +22,7 @@ public:
     // The online tasks whose server id is listed, newest first; tasks created
     // at the same moment keep their library order.
     QList<ImageTask> records(const QList<ImageTask> &libraryTasks) const;
+    QList<ImageTask> records(const Library &library) const { return records(library.tasks()); }
 
 private:
     QStringList m_serverIDs;
