@@ -9,6 +9,7 @@
 #include "foundation/Ids.h"
 #include "service/NetworkFailures.h"
 
+#include <QCoreApplication>
 #include <QCoroNetworkReply>
 #include <QDir>
 #include <QFile>
@@ -313,9 +314,11 @@ QCoro::Task<QString> EngineInstaller::download(const QUrl &url, const QString &f
         progress(std::min(static_cast<double>(received) / static_cast<double>(total), 1.0));
     });
     const int callback = cancel->onCancel([state, reply = QPointer<QNetworkReply>(reply)] {
-        // May run on another thread: the abort happens on the reply's own.
-        QMetaObject::invokeMethod(reply, [state, reply] {
-            if (!reply)
+        // May run on any thread. The reply is looked at only on the thread
+        // that runs installations (the application's), where it may already
+        // be gone by the time this arrives.
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [state, reply] {
+            if (!reply || reply->isFinished())
                 return;
             if (!state->failure)
                 state->failure = std::make_exception_ptr(CancelledError());

@@ -21,8 +21,9 @@ class CancelToken;
 // only touched once the unpacked engine has passed every check, so a failed or
 // cancelled installation leaves a working one as it was.
 //
-// Lives on the thread whose event loop runs the installation (the main
-// thread); one installation at a time, and the installer must outlive it.
+// Lives on the application's main thread, whose event loop runs the
+// installation; one installation at a time, and the installer must outlive it.
+// The cancel token may be cancelled from any thread.
 class EngineInstaller
 {
 public:

@@ -1,3 +1,4 @@
+#include "ImageFixtures.h"
 #include "StandInEngine.h"
 #include "TestSupport.h"
 #include "engine/LocalEngine.h"
@@ -210,6 +211,17 @@ private Q_SLOTS:
         }
         QCOMPARE(QImageReader(output()).size(), QSize(10 * scale, 6 * scale));
         QCOMPARE(leftovers({QStringLiteral("result.png")}), QStringList());
+    }
+
+    void sizesFollowTheUprightCopy()
+    {
+        // Stored 10 × 6, shown turned a quarter: every pass is measured
+        // against the upright 6 × 10.
+        m_input = m_root->filePath(QStringLiteral("turned.jpg"));
+        test::images::writeJpeg(m_input, 10, 6, 6);
+        const std::exception_ptr error = run(output(), Parameters(8, ImageStyle::photo, 0));
+        QVERIFY2(!error, qPrintable(errorText(error)));
+        QCOMPARE(QImageReader(output()).size(), QSize(48, 80));
     }
 
     void passesTable()
