@@ -33,6 +33,10 @@ private:
     ManualClock m_clock;
     std::unique_ptr<API> m_api;
 
+    // For the cases that let a request go unanswered; every other case keeps
+    // the real time-outs, so a slow machine cannot turn an answer into one.
+    void shortTimeouts() { m_api->setTimeouts({1s, 1s}); }
+
     EndpointAnswer safeUser()
     {
         return await(m_api->safeRequest(QStringLiteral("user"), QStringLiteral("GET"), {{"page_size", "1"}}));
@@ -67,8 +71,8 @@ private Q_SLOTS:
         m_fake->reset();
         m_clock.setUptime(1000s);
         m_api = std::make_unique<API>(API::primary(), m_clock);
-        m_api->setTimeouts({300ms, 300ms});
     }
+
 
     void cleanup() { m_fake->releaseStalled(); }
 
@@ -95,6 +99,8 @@ private Q_SLOTS:
         QFETCH(FakeReply, primaryReply);
         QFETCH(QString, primaryHost);
         QFETCH(bool, failsOver);
+        if (primaryReply.action == FakeReply::Action::stall)
+            shortTimeouts();
         m_fake->route(site, "GET", userPath, primaryReply);
         if (primaryHost == QLatin1String("refuse"))
             m_fake->refuseConnections(site);
@@ -113,6 +119,7 @@ private Q_SLOTS:
     // uptime; a further success there does not lengthen the window.
     void preferenceWindow()
     {
+        shortTimeouts();
         m_fake->route(site, "GET", userPath, FakeReply::stall());
         m_fake->route(api, "GET", userPath, FakeReply::json(QJsonObject{{"status", "no_login"}}));
         const std::exception_ptr failure =
@@ -282,6 +289,8 @@ private Q_SLOTS:
     {
         QFETCH(FakeReply, reply);
         QFETCH(int, code);
+        if (reply.action == FakeReply::Action::stall)
+            shortTimeouts();
         m_fake->route(site, "GET", userPath, account());
         m_fake->route(site, "POST", QStringLiteral("/task"), reply);
         m_fake->route(api, "POST", QStringLiteral("/task"), FakeReply::json(QJsonObject{{"status", "ok"}}));

@@ -292,7 +292,7 @@ private Q_SLOTS:
 
     void stalledAnswerTimesOut()
     {
-        m_api->setTimeouts({std::chrono::milliseconds(300), std::chrono::milliseconds(300)});
+        m_api->setTimeouts({std::chrono::milliseconds(1000), std::chrono::milliseconds(1000)});
         m_fake->route(siteName, {}, QStringLiteral("/task"), FakeReply::stall());
         for (const API::Delivery delivery : {API::Delivery::once, API::Delivery::replaySafe}) {
             const std::exception_ptr failure = sendFailure(QStringLiteral("task"), QStringLiteral("POST"), delivery);
@@ -372,6 +372,19 @@ private Q_SLOTS:
         QCOMPARE(record.value("secure").toBool(), true);
         QCOMPARE(record.value("path").toString(), QStringLiteral("/"));
         QVERIFY(!record.contains("expires"));
+    }
+
+    // A cookie that expires while stored stays in the store but is no longer sent.
+    void cookiesExpireWithTheClock()
+    {
+        m_fake->routeOnce(siteName, {}, QStringLiteral("/login"),
+                          FakeReply::json(okObject()).setCookie("korvel_sid=s; Path=/; Max-Age=60"));
+        m_fake->route(siteName, {}, QStringLiteral("/user"), FakeReply::json(okObject()));
+        send(QStringLiteral("login"), QStringLiteral("POST"));
+        send(QStringLiteral("user"), QStringLiteral("GET"));
+        m_clock.advance(std::chrono::seconds(61));
+        send(QStringLiteral("user"), QStringLiteral("GET"));
+        QCOMPARE(cookieHeaders(), (QStringList{"", "korvel_sid=s", ""}));
     }
 
     void cookieExportAndRestore()
