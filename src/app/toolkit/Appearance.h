@@ -29,6 +29,7 @@ Q_SIGNALS:
 private:
     Appearance();
     void refresh();
+    void applyApplicationPalette();
 
     Mode m_mode = Mode::system;
     bool m_dark = false;

@@ -1,6 +1,10 @@
 #include "Picker.h"
 
 #include "UIFont.h"
+#include "UITheme.h"
+
+#include <QPainter>
+#include <QPainterPath>
 #include "i18n/Localization.h"
 
 namespace korvel {
@@ -13,11 +17,44 @@ Picker::Picker(const QStringList &items, int selected, bool localize, std::funct
     setCurrentIndex(selected);
     setFont(UIFont::system(12));
     setFixedWidth(190);
+    setFixedHeight(28);
+    setCursor(Qt::PointingHandCursor);
     // Only a choice by the user reports; setting the index from code does not.
     connect(this, &QComboBox::activated, this, [this](int index) {
         if (m_handler)
             m_handler(index);
     });
+}
+
+} // namespace korvel
+
+namespace korvel {
+
+void Picker::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const double a = isEnabled() ? 1.0 : 0.4;
+    QPainterPath box;
+    box.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+    painter.fillPath(box, UITheme::background().fadedBy(a).resolved());
+    const ThemeColor border = hasFocus() ? UITheme::accent().withAlpha(0.55) : UITheme::line();
+    painter.strokePath(box, QPen(border.fadedBy(a).resolved(), 1));
+
+    // The chevron pair of a pop-up list at the trailing end.
+    const QColor ink = UITheme::muted().fadedBy(a).resolved();
+    const double cx = width() - 14.0;
+    const double cy = height() / 2.0;
+    QPen pen(ink, 1.4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    painter.setPen(pen);
+    painter.drawPolyline(QPolygonF({QPointF(cx - 3, cy - 2), QPointF(cx, cy - 5), QPointF(cx + 3, cy - 2)}));
+    painter.drawPolyline(QPolygonF({QPointF(cx - 3, cy + 2), QPointF(cx, cy + 5), QPointF(cx + 3, cy + 2)}));
+
+    painter.setPen(UITheme::text().fadedBy(a).resolved());
+    painter.setFont(font());
+    const QRect textRect = rect().adjusted(10, 0, -28, 0);
+    painter.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
+                     fontMetrics().elidedText(currentText(), Qt::ElideRight, textRect.width()));
 }
 
 } // namespace korvel

@@ -6,7 +6,8 @@
 
 namespace korvel {
 
-// A pop-up list that reports the index the user chooses.
+// A pop-up list that reports the index the user chooses. The closed box is
+// drawn in the theme's colours; the open list follows the application palette.
 class Picker : public QComboBox
 {
     Q_OBJECT
@@ -16,6 +17,9 @@ public:
     // (language names are passed as they are).
     Picker(const QStringList &items, int selected, bool localize, std::function<void(int)> handler,
            QWidget *parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
 
 private:
     std::function<void(int)> m_handler;
