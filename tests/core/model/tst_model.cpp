@@ -388,6 +388,12 @@ private Q_SLOTS:
         QCOMPARE(p.quality, 0.9);
         QCOMPARE(p.appearance, QStringLiteral("system"));
         QCOMPARE(p.language, Localization::defaultLanguage());
+        // Each new record asks the system again.
+        Localization::setPreferredLanguagesProvider([] { return QStringList{"xx-YY", "fr-FR", "de-DE"}; });
+        QCOMPARE(Preferences().language, QStringLiteral("fr"));
+        Localization::setPreferredLanguagesProvider([] { return QStringList{"xx", "yy"}; });
+        QCOMPARE(Preferences().language, QStringLiteral("en"));
+        Localization::setPreferredLanguagesProvider(nullptr);
         QVERIFY(!p.autosave && !p.regionUS);
         const QList<std::pair<std::optional<qint64>, qint64>> parallelism = {
             {std::nullopt, 2}, {0, 1}, {-3, 1}, {1, 1}, {7, 7}, {10, 10}, {64, 10}};
