@@ -306,6 +306,29 @@ private Q_SLOTS:
         QCOMPARE(m_fake->requestsTo(site, QStringLiteral("/free")).size(), 3);
     }
 
+    // A dropped connection after the request was read is reported, never
+    // answered by sending the request again.
+    void stateChangesSentOnce()
+    {
+        m_fake->route(site, "GET", QStringLiteral("/retry"), FakeReply::drop());
+        m_fake->route(site, "DELETE", QStringLiteral("/free"), FakeReply::drop());
+        std::exception_ptr failure = failureOf(m_api->retry({QStringLiteral("s1")}));
+        QVERIFY(failure && !as<MutationPreflightFailure>(failure));
+        failure = failureOf(m_api->deleteHistory({QStringLiteral("s1")}));
+        QVERIFY(failure && !as<MutationPreflightFailure>(failure));
+        QCOMPARE(m_fake->requestsTo(site, QStringLiteral("/retry")).size(), 1);
+        QCOMPARE(m_fake->requestsTo(site, QStringLiteral("/free")).size(), 1);
+        QCOMPARE(m_fake->requestsTo(QString::fromLatin1(FakeService::apiHost)).size(), 0);
+    }
+
+    void uploadOfAMissingFile()
+    {
+        QTemporaryDir dir;
+        const UploadSignature signature{storageURL(QStringLiteral("/put")), storageURL(QStringLiteral("/in")), QStringLiteral("r2")};
+        QVERIFY(as<FileSystemError>(failureOf(m_api->upload(QUrl::fromLocalFile(dir.filePath(QStringLiteral("gone.png"))), signature))));
+        QVERIFY(m_fake->requests().isEmpty());
+    }
+
     void download()
     {
         QTemporaryDir dir;
