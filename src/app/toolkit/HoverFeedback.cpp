@@ -2,6 +2,7 @@
 
 #include <QCursor>
 #include <QEvent>
+#include <QHoverEvent>
 
 namespace korvel {
 
@@ -71,13 +72,14 @@ void HoverFeedback::endStaleHover()
     }
 }
 
-bool HoverFeedback::containsPointer() const
+bool HoverFeedback::containsPointer() const { return containsPointer(QCursor::pos()); }
+
+bool HoverFeedback::containsPointer(const QPoint &global) const
 {
     if (!m_view || !m_window || m_view->window() != m_window)
         return false;
     if (!m_window->isActiveWindow() || !m_view->isVisible())
         return false;
-    const QPoint global = QCursor::pos();
     if (!m_view->rect().contains(m_view->mapFromGlobal(global)))
         return false;
     QWidget *hit = m_window->childAt(m_window->mapFromGlobal(global));
@@ -86,16 +88,18 @@ bool HoverFeedback::containsPointer() const
     return hit == m_view || m_view->isAncestorOf(hit);
 }
 
-void HoverFeedback::pointerEvent(bool entering)
+// `global` is where the event says the pointer is: more current than the
+// platform's cursor position on some window systems.
+void HoverFeedback::pointerEvent(bool entering, const QPoint &global)
 {
-    if (entering && QCursor::pos() == m_restingPointer)
+    if (entering && global == m_restingPointer)
         return;
-    const bool h = containsPointer();
+    const bool h = containsPointer(global);
     if (h == m_hovered)
         return;
     m_hovered = h;
     if (!h)
-        m_restingPointer = QCursor::pos();
+        m_restingPointer = global;
     if (m_change)
         m_change(h, true);
 }
@@ -104,11 +108,20 @@ bool HoverFeedback::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_view && m_armed) {
         switch (event->type()) {
-        case QEvent::HoverEnter: pointerEvent(true); break;
-        case QEvent::HoverMove: pointerEvent(false); break;
+        case QEvent::HoverEnter:
+        case QEvent::HoverMove: {
+            const auto *hover = static_cast<QHoverEvent *>(event);
+            pointerEvent(event->type() == QEvent::HoverEnter, hover->globalPosition().toPoint());
+            break;
+        }
         case QEvent::HoverLeave:
-            if (m_hovered)
-                pointerEvent(false);
+            // Qt has already decided the pointer is no longer over the view.
+            if (m_hovered) {
+                m_hovered = false;
+                m_restingPointer = QCursor::pos();
+                if (m_change)
+                    m_change(false, true);
+            }
             break;
         default: break;
         }

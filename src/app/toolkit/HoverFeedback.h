@@ -34,6 +34,7 @@ public:
     // Whether the pointer is over the widget in the active window and no other
     // widget covers it there.
     bool containsPointer() const;
+    bool containsPointer(const QPoint &global) const;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -42,7 +43,7 @@ private:
     void detach();
     void reset();
     void endStaleHover();
-    void pointerEvent(bool entering);
+    void pointerEvent(bool entering, const QPoint &global);
 
     QPointer<QWidget> m_view;
     QPointer<QWidget> m_window;
