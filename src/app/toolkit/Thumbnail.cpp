@@ -1,9 +1,9 @@
 #include "Thumbnail.h"
 
 #include "Symbols.h"
-#include "ThumbnailSource.h"
 #include "UITheme.h"
 #include "foundation/Async.h"
+#include "images/ThumbnailCache.h"
 
 #include <QFutureWatcher>
 #include <QImageReader>
@@ -45,12 +45,11 @@ QImage decodeFitting(const QString &path, int side)
 }
 } // namespace
 
-QCoro::Task<void> Thumbnail::fetchInto(QPointer<Thumbnail> view, ThumbnailSource *source, QUrl address,
-                                       std::optional<QString> identity)
+QCoro::Task<void> Thumbnail::fetchInto(QPointer<Thumbnail> view, QCoro::Task<QByteArray> request)
 {
     QByteArray bytes;
     try {
-        bytes = co_await source->data(address, identity);
+        bytes = co_await std::move(request);
     } catch (...) {
         // The placeholder stays.
         if (view)
@@ -61,7 +60,7 @@ QCoro::Task<void> Thumbnail::fetchInto(QPointer<Thumbnail> view, ThumbnailSource
         view->setLoadedImage(QImage::fromData(bytes));
 }
 
-Thumbnail::Thumbnail(const QUrl &address, double size, ThumbnailSource *source, std::optional<QString> identity,
+Thumbnail::Thumbnail(const QUrl &address, double size, ThumbnailCache *cache, std::optional<QString> identity,
                      QWidget *parent)
     : QWidget(parent)
 {
@@ -73,8 +72,8 @@ Thumbnail::Thumbnail(const QUrl &address, double size, ThumbnailSource *source, 
         return;
     }
     m_placeholder = true;
-    if (source)
-        detach(fetchInto(QPointer<Thumbnail>(this), source, address, std::move(identity)));
+    if (cache)
+        detach(fetchInto(QPointer<Thumbnail>(this), cache->data(address, std::move(identity))));
 }
 
 void Thumbnail::loadFile(const QString &path, int side)

@@ -10,18 +10,18 @@
 
 namespace korvel {
 
-class ThumbnailSource;
+class ThumbnailCache;
 
 // The small rounded preview of a task's image. A file on disk is decoded off
 // the main thread at the view's size; an image the service holds shows the
-// "photo" symbol until the thumbnail source delivers it (and keeps it when the
-// source fails). Bytes that are not an image leave the view empty.
+// "photo" symbol until the library's thumbnail cache delivers it (and keeps it
+// when the cache fails). Bytes that are not an image leave the view empty.
 class Thumbnail : public QWidget
 {
     Q_OBJECT
 
 public:
-    Thumbnail(const QUrl &address, double size, ThumbnailSource *source, std::optional<QString> identity = std::nullopt,
+    Thumbnail(const QUrl &address, double size, ThumbnailCache *cache, std::optional<QString> identity = std::nullopt,
               QWidget *parent = nullptr);
 
     const QImage &image() const { return m_image; }
@@ -36,8 +36,7 @@ protected:
 
 private:
     void loadFile(const QString &path, int side);
-    static QCoro::Task<void> fetchInto(QPointer<Thumbnail> view, ThumbnailSource *source, QUrl address,
-                                       std::optional<QString> identity);
+    static QCoro::Task<void> fetchInto(QPointer<Thumbnail> view, QCoro::Task<QByteArray> request);
     void setLoadedImage(QImage image);
 
     QImage m_image;

@@ -1,9 +1,9 @@
 #include "toolkit/Thumbnail.h"
-#include "toolkit/ThumbnailSource.h"
+#include "images/ThumbnailCache.h"
 #include "foundation/Clock.h"
-#include "foundation/Errors.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -23,30 +23,31 @@ QByteArray pngBytes(QSize size, QColor colour)
     return bytes;
 }
 
-class FakeSource : public ThumbnailSource
+enum class Reply { png, notAnImage, missing };
+
+// The download behind the real cache: answers 50 ms later on the test's clock.
+QCoro::Task<ThumbnailCache::Answer> slowDownload(ManualClock *clock, QList<QUrl> *asked, Reply reply, QUrl address)
 {
-public:
-    enum class Answer { png, notAnImage, failure };
-
-    explicit FakeSource(ManualClock &clock) : m_clock(clock) {}
-
-    QCoro::Task<QByteArray> data(QUrl address, std::optional<QString> identity) override
-    {
-        requests.append({address, identity});
-        co_await m_clock.sleep(50ms);
-        switch (answer) {
-        case Answer::png: co_return pngBytes(QSize(128, 64), Qt::red);
-        case Answer::notAnImage: co_return QByteArray("<html>not found</html>");
-        case Answer::failure: break;
-        }
-        throw HTTPFailure(404);
+    asked->append(address);
+    co_await clock->sleep(50ms);
+    switch (reply) {
+    case Reply::png: co_return ThumbnailCache::Answer{200, pngBytes(QSize(128, 64), Qt::red)};
+    case Reply::notAnImage: co_return ThumbnailCache::Answer{200, QByteArray("<html>not found</html>")};
+    case Reply::missing: break;
     }
+    co_return ThumbnailCache::Answer{404, QByteArray()};
+}
 
-    Answer answer = Answer::png;
-    QList<QPair<QUrl, std::optional<QString>>> requests;
-
-private:
-    ManualClock &m_clock;
+struct Cache
+{
+    Cache(ManualClock &clock, Reply reply)
+        : cache(dir.filePath(QStringLiteral("thumbnails")),
+                [c = &clock, a = &asked, reply](QUrl address) { return slowDownload(c, a, reply, address); })
+    {
+    }
+    QTemporaryDir dir;
+    QList<QUrl> asked;
+    ThumbnailCache cache;
 };
 } // namespace
 
@@ -65,63 +66,69 @@ private Q_SLOTS:
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(pngBytes(QSize(2000, 1000), Qt::blue));
         file.close();
-        FakeSource source(m_clock);
-        Thumbnail thumb(QUrl::fromLocalFile(path), 62, &source);
+        Cache source(m_clock, Reply::png);
+        Thumbnail thumb(QUrl::fromLocalFile(path), 62, &source.cache);
         QCOMPARE(thumb.size(), QSize(62, 62));
         QSignalSpy loaded(&thumb, &Thumbnail::loaded);
         QVERIFY(loaded.wait());
-        QVERIFY(source.requests.isEmpty());
+        QVERIFY(source.asked.isEmpty());
         QVERIFY(!thumb.showsPlaceholder());
         // Decoded at twice the view's size, keeping the aspect.
         QCOMPARE(thumb.image().size(), QSize(124, 62));
 
-        Thumbnail missing(QUrl::fromLocalFile(dir.filePath(QStringLiteral("gone.png"))), 45, &source);
+        Thumbnail missing(QUrl::fromLocalFile(dir.filePath(QStringLiteral("gone.png"))), 45, &source.cache);
         QSignalSpy missingLoaded(&missing, &Thumbnail::loaded);
         QVERIFY(missingLoaded.wait());
         QVERIFY(missing.image().isNull());
         QVERIFY(!missing.showsPlaceholder());
-        QVERIFY(source.requests.isEmpty());
+        QVERIFY(source.asked.isEmpty());
     }
 
-    void serviceImagesComeFromTheSource_data()
+    void serviceImagesComeThroughTheCache_data()
     {
-        QTest::addColumn<int>("answer");
+        QTest::addColumn<int>("reply");
         QTest::addColumn<bool>("placeholderAfter");
-        QTest::addColumn<bool>("imageAfter");
-        QTest::newRow("thumbnail") << int(FakeSource::Answer::png) << false << true;
-        QTest::newRow("not an image") << int(FakeSource::Answer::notAnImage) << false << false;
-        QTest::newRow("failure") << int(FakeSource::Answer::failure) << true << false;
+        QTest::newRow("thumbnail") << int(Reply::png) << false;
+        // The cache refuses what is not an image; the placeholder stays.
+        QTest::newRow("not an image") << int(Reply::notAnImage) << true;
+        QTest::newRow("missing") << int(Reply::missing) << true;
     }
-    void serviceImagesComeFromTheSource()
+    void serviceImagesComeThroughTheCache()
     {
-        QFETCH(int, answer);
+        QFETCH(int, reply);
         QFETCH(bool, placeholderAfter);
-        QFETCH(bool, imageAfter);
-        FakeSource source(m_clock);
-        source.answer = FakeSource::Answer(answer);
+        Cache source(m_clock, Reply(reply));
         const QUrl address(QStringLiteral("https://files.example/u/1/source.jpg"));
-        const QString identity = QStringLiteral("server:42:preview128:v1");
-        Thumbnail thumb(address, 45, &source, identity);
+        Thumbnail thumb(address, 45, &source.cache, QStringLiteral("server:42:preview128:v1"));
+        QSignalSpy loaded(&thumb, &Thumbnail::loaded);
         QVERIFY(thumb.showsPlaceholder());
-        QCOMPARE(source.requests.size(), 1);
-        QCOMPARE(source.requests[0].first, address);
-        QCOMPARE(source.requests[0].second, std::optional<QString>(identity));
+        // The cache looks in its folder (on a worker thread) before it downloads.
+        QTRY_COMPARE(source.asked, QList<QUrl>{address});
         // The "photo" symbol shows meanwhile.
         const QImage placeholder = thumb.grab().toImage();
-        QVERIFY(placeholder.pixelColor(22, 22).alpha() > 0 || placeholder.pixelColor(16, 22).alpha() > 0);
+        int inked = 0;
+        for (int y = 0; y < placeholder.height(); ++y)
+            for (int x = 0; x < placeholder.width(); ++x)
+                inked += placeholder.pixelColor(x, y).alpha() > 0 ? 1 : 0;
+        QVERIFY(inked > 20);
 
         m_clock.advance(50ms);
+        QVERIFY(loaded.count() > 0 || loaded.wait());
         QCOMPARE(thumb.showsPlaceholder(), placeholderAfter);
-        QCOMPARE(!thumb.image().isNull(), imageAfter);
+        QCOMPARE(thumb.image().isNull(), placeholderAfter);
+        if (!placeholderAfter)
+            QCOMPARE(thumb.image().size(), QSize(128, 64));
     }
 
     void aViewGoneBeforeTheAnswerIsLeftAlone()
     {
-        FakeSource source(m_clock);
-        auto *thumb = new Thumbnail(QUrl(QStringLiteral("https://files.example/a.png")), 45, &source);
+        Cache source(m_clock, Reply::png);
+        auto *thumb = new Thumbnail(QUrl(QStringLiteral("https://files.example/a.png")), 45, &source.cache);
+        QTRY_COMPARE(source.asked.size(), 1);
         delete thumb;
-        m_clock.advance(50ms); // must not touch the deleted view
-        QCOMPARE(source.requests.size(), 1);
+        m_clock.advance(50ms); // the answer must not touch the deleted view
+        // Let the cache finish storing before it goes.
+        QTRY_VERIFY(QDir(source.dir.filePath(QStringLiteral("thumbnails"))).entryList(QDir::Files).size() == 1);
     }
 };
 
