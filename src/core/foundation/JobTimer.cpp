@@ -55,8 +55,10 @@ private:
                 if (it->second.deadline < next->second.deadline)
                     next = it;
             }
-            if (std::chrono::steady_clock::now() < next->second.deadline) {
-                m_wake.wait_until(locker, next->second.deadline);
+            // Wait on a copy: the entry may be cancelled (erased) while we wait.
+            const auto deadline = next->second.deadline;
+            if (std::chrono::steady_clock::now() < deadline) {
+                m_wake.wait_until(locker, deadline);
                 continue;
             }
             const Id id = next->first;
