@@ -39,6 +39,19 @@ void write(const QString &path, int width, int height, bool alpha, const QString
     QDir().mkpath(QFileInfo(path).absolutePath());
     try {
         gradient(width, height, alpha).write_to_file((path + options).toUtf8().constData());
+        if (path.endsWith(QLatin1String(".png"))) {
+            // libvips always writes a density; fixtures declare none.
+            QByteArray png = readFile(path);
+            qint64 offset = 8;
+            while (offset + 12 <= png.size()) {
+                const qint64 length = qFromBigEndian<quint32>(png.constData() + offset);
+                if (png.mid(offset + 4, 4) == "pHYs")
+                    png.remove(offset, 12 + length);
+                else
+                    offset += 12 + length;
+            }
+            writeFile(path, png);
+        }
     } catch (const vips::VError &error) {
         QFAIL(error.what());
     }

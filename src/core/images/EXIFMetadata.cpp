@@ -152,4 +152,41 @@ int orientation(const QByteArray &block)
     return 1;
 }
 
+std::optional<std::pair<double, double>> resolution(const QByteArray &block)
+{
+    try {
+        const bool prefixed = block.startsWith(exifPrefix);
+        const QByteArrayView data = prefixed ? QByteArrayView(block).sliced(exifPrefix.size()) : QByteArrayView(block);
+        const TiffReader tiff(data);
+        const qint64 ifd0 = tiff.number(4, 4);
+        const qint64 count = tiff.number(ifd0, 2);
+        double x = 0, y = 0;
+        quint32 unit = 2; // inches when not given
+        for (qint64 i = 0; i < count; ++i) {
+            const qint64 entry = ifd0 + 2 + 12 * i;
+            const quint32 tag = tiff.number(entry, 2);
+            if (tag == tagXResolution || tag == tagYResolution) {
+                if (tiff.number(entry + 2, 2) != 5)
+                    continue;
+                const qint64 at = tiff.number(entry + 8, 4);
+                const double denominator = tiff.number(at + 4, 4);
+                const double value = denominator > 0 ? tiff.number(at, 4) / denominator : 0;
+                (tag == tagXResolution ? x : y) = value;
+            } else if (tag == tagResolutionUnit) {
+                unit = tiff.number(entry + 8, 2);
+            }
+        }
+        if (unit == 3) {
+            x *= 2.54;
+            y *= 2.54;
+        } else if (unit != 2) {
+            return std::nullopt;
+        }
+        if (x > 0 && y > 0)
+            return std::pair{x, y};
+    } catch (const KorvelError &) {
+    }
+    return std::nullopt;
+}
+
 } // namespace korvel::EXIFMetadata

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "model/FileCollisionPolicy.h"
+#include "model/ImageDensity.h"
+#include "model/ImageTask.h"
+#include "model/OutputFormat.h"
+#include "model/OutputSettings.h"
+
+#include <QList>
+#include <QString>
+#include <QUrl>
+
+#include <optional>
+#include <vips/vips8>
+
+// Image files: the import of files into tasks, the upright PNG copies the
+// pipeline works from, and the output files users receive. Every operation
+// blocks its caller and may run on any thread; full-size images go through
+// libvips as streams and are never held whole.
+namespace korvel::ImageFiles {
+
+// Tasks for files, folders (their top level) and PDF pages; formats other than
+// PNG, JPEG and WebP are copied as PNG into `cacheDirectory` (by default
+// "KorvelImports" in the temporary folder). Throws only when a folder in the
+// list cannot be listed; every other failure becomes a failed task.
+QList<ImageTask> importURLs(const QList<QUrl> &urls, const std::optional<QString> &cacheDirectory = std::nullopt);
+
+// An upright PNG of the source's first image at full size at `destination`,
+// which must not exist yet (AVIF through ferrox). Throws "无法解码原图" or
+// "无法转换图片方向", or the encoder's and ferrox's messages.
+void normalizedPNG(const QString &source, const QString &destination);
+
+// Writes `image` as PNG, JPEG (flattened on white) or WebP (through vellup) to
+// `destination`, which must not exist yet, declaring exactly `density` (or no
+// density). Throws the encoder's messages; leaves no temporary file behind.
+void encode(const vips::VImage &image, const QString &destination, OutputFormat format, double quality,
+            std::optional<ImageDensity> density);
+
+// original, png, jpg, and webp while vellup is an executable file.
+QList<OutputFormat> supportedOutputFormats();
+
+// The output file of `result` in the settings' format, quality and density, as a
+// new UUID-named file in the folder of `proposed`. Throws "输出质量无效" and the
+// writers' messages; a failed attempt leaves no file.
+QString prepareResult(const QString &result, const QString &proposed, const OutputSettings &options);
+// Writes `result` to `destination` in the resolved format. Throws.
+QString writeResult(const QString &result, const QString &destination, OutputFormat format,
+                    const OutputSettings &options);
+// Moves the prepared file to `proposed` (with the prepared file's extension):
+// keepBoth takes a free " (n)" name and never replaces; overwrite replaces in one
+// step. Returns the final path. Throws FileSystemError.
+QString commitResult(const QString &prepared, const QString &proposed, FileCollisionPolicy collision);
+// The path itself when nothing is there, else the first free "name (n).ext".
+QString uniqueURL(const QString &path);
+// Same file by path (links resolved) or by device and inode; false unless both
+// are file addresses.
+bool sameFile(const QUrl &a, const QUrl &b);
+// png, jpg or webp from the file's content. Throws "结果图片无法读取" or
+// "结果图片格式不支持，请选择 PNG 或 JPG".
+OutputFormat resultFormat(const QString &path);
+
+} // namespace korvel::ImageFiles

@@ -1,0 +1,248 @@
+#include "ImageImporter.h"
+
+#include "ImageFiles.h"
+#include "VipsRuntime.h"
+#include "foundation/Errors.h"
+#include "foundation/FileNames.h"
+#include "foundation/Files.h"
+#include "foundation/Ids.h"
+
+#include <QCollator>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QPdfDocument>
+
+#include <cerrno>
+#include <cmath>
+#include <dirent.h>
+#include <sys/stat.h>
+
+namespace korvel::ImageImporter {
+
+namespace {
+
+const QSet<QString> inPlace = {QStringLiteral("png"), QStringLiteral("jpg"), QStringLiteral("jpeg"),
+                               QStringLiteral("webp")};
+
+ImageTask failedTask(const QString &name, const QUrl &source, const QString &message)
+{
+    ImageTask task(name, source, 0, 0, 0);
+    task.status = TaskStatus::failed;
+    task.error = message;
+    return task;
+}
+
+ImageTask failedTask(const QString &name, const QUrl &source, std::exception_ptr error)
+{
+    return failedTask(name, source, errorMessage(error));
+}
+
+// The direct entries of a folder, hidden ones left out. Throws when the folder
+// cannot be listed.
+QStringList listFolder(const QString &path)
+{
+    DIR *folder = ::opendir(QFile::encodeName(path).constData());
+    if (!folder)
+        throw FileSystemError(QStringLiteral("无法读取文件"), path, errno);
+    QStringList entries;
+    errno = 0;
+    while (dirent *entry = ::readdir(folder)) {
+        const QString name = QFile::decodeName(entry->d_name);
+        if (!name.startsWith('.'))
+            entries.append(QDir(path).filePath(name));
+        errno = 0;
+    }
+    const int error = errno;
+    ::closedir(folder);
+    if (error != 0)
+        throw FileSystemError(QStringLiteral("无法读取文件"), path, error);
+    return entries;
+}
+
+QString pageName(const QString &documentPath, int page)
+{
+    return filenames::deletingExtension(filenames::lastComponent(documentPath)) + QStringLiteral(" - 第 ")
+        + QString::number(page) + QStringLiteral(" 页.png");
+}
+
+// Renders one page on white at exactly the given pixel size.
+QImage renderPage(QPdfDocument &document, int index, QSize size)
+{
+    QImage image = document.render(index, size);
+    if (image.isNull() || image.size() != size)
+        throw KorvelError(QStringLiteral("PDF 页面无法转换为图片"));
+    // Transparent areas of the page become white, in place.
+    image.convertTo(QImage::Format_RGBA8888_Premultiplied);
+    for (int y = 0; y < image.height(); ++y) {
+        uchar *line = image.scanLine(y);
+        for (int x = 0; x < image.width(); ++x) {
+            uchar *pixel = line + 4 * x;
+            const int transparent = 255 - pixel[3];
+            pixel[0] = uchar(pixel[0] + transparent);
+            pixel[1] = uchar(pixel[1] + transparent);
+            pixel[2] = uchar(pixel[2] + transparent);
+            pixel[3] = 255;
+        }
+    }
+    return image;
+}
+
+} // namespace
+
+const QSet<QString> &extensions()
+{
+    static const QSet<QString> accepted = {
+        QStringLiteral("png"),  QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("webp"),
+        QStringLiteral("avif"), QStringLiteral("heic"), QStringLiteral("heif"), QStringLiteral("bmp"),
+        QStringLiteral("gif"),  QStringLiteral("tif"), QStringLiteral("tiff"), QStringLiteral("pdf"),
+    };
+    return accepted;
+}
+
+QList<ImageTask> read(const QList<QUrl> &urls, const QString &cacheDirectory)
+{
+    // 1. Folders give their direct entries; everything else stands for itself.
+    QStringList working;
+    for (const QUrl &url : urls) {
+        const QString path = url.isLocalFile() ? url.toLocalFile() : url.toString();
+        if (url.isLocalFile() && QFileInfo(path).isDir())
+            working.append(listFolder(path));
+        else
+            working.append(path);
+    }
+    // 2. As a file browser orders names: 2.png before 10.png.
+    QCollator collator;
+    collator.setNumericMode(true);
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    std::stable_sort(working.begin(), working.end(), [&collator](const QString &a, const QString &b) {
+        return collator.compare(filenames::lastComponent(a), filenames::lastComponent(b)) < 0;
+    });
+
+    QList<ImageTask> tasks;
+    QSet<QString> seen;
+    for (const QString &path : working) {
+        const QString name = filenames::lastComponent(path);
+        const QString extension = filenames::extension(name).toLower();
+        if (!extensions().contains(extension))
+            continue;
+        const QFileInfo info(path);
+        if (!info.isFile())
+            continue;
+        const QString key = info.canonicalFilePath();
+        if (key.isEmpty() || seen.contains(key))
+            continue;
+        seen.insert(key);
+        const QUrl source = QUrl::fromLocalFile(path);
+
+        if (extension == QLatin1String("pdf")) {
+            try {
+                tasks.append(pdf(source, cacheDirectory));
+            } catch (...) {
+                tasks.append(failedTask(name, source, std::current_exception()));
+            }
+            continue;
+        }
+        if (inPlace.contains(extension)) {
+            try {
+                tasks.append(task(path, source, name));
+            } catch (...) {
+                tasks.append(failedTask(name, source, std::current_exception()));
+            }
+            continue;
+        }
+        try {
+            files::makeFolders(cacheDirectory);
+        } catch (...) {
+            tasks.append(failedTask(name, source, std::current_exception()));
+            continue;
+        }
+        const QString destination = QDir(cacheDirectory).filePath(newUuidText() + QStringLiteral(".png"));
+        try {
+            ImageFiles::normalizedPNG(path, destination);
+        } catch (...) {
+            files::removeQuietly(destination);
+            tasks.append(failedTask(name, source, std::current_exception()));
+            continue;
+        }
+        try {
+            tasks.append(task(destination, QUrl::fromLocalFile(destination), name));
+        } catch (...) {
+            tasks.append(failedTask(name, source, std::current_exception()));
+        }
+    }
+    return tasks;
+}
+
+QList<ImageTask> pdf(const QUrl &document, const QString &cache)
+{
+    const QString path = document.toLocalFile();
+    QPdfDocument pdf;
+    const QPdfDocument::Error error = pdf.load(path);
+    if (error == QPdfDocument::Error::IncorrectPassword || error == QPdfDocument::Error::UnsupportedSecurityScheme)
+        throw KorvelError(QStringLiteral("PDF 已加密，请先解密后添加"));
+    if (error != QPdfDocument::Error::None || pdf.pageCount() <= 0)
+        throw KorvelError(QStringLiteral("无法读取 PDF，请重新选择文件"));
+    files::makeFolders(cache);
+
+    QList<ImageTask> pages;
+    for (int n = 1; n <= pdf.pageCount(); ++n) {
+        const QString name = pageName(path, n);
+        const QString destination = QDir(cache).filePath(newUuidText() + QStringLiteral(".png"));
+        try {
+            // The page's visible size in points, its rotation applied.
+            const QSizeF points = pdf.pagePointSize(n - 1);
+            if (!points.isValid())
+                throw KorvelError(QStringLiteral("无法读取 PDF 页面"));
+            const double width = std::ceil(points.width() * 150 / 72);
+            const double height = std::ceil(points.height() * 150 / 72);
+            if (!std::isfinite(width) || !std::isfinite(height) || width <= 0 || height <= 0 || width > 20000
+                || height > 20000 || width * height > 100'000'000)
+                throw KorvelError(QStringLiteral("PDF 页面尺寸过大，无法转换"));
+            const QSize size(static_cast<int>(width), static_cast<int>(height));
+            QImage image = renderPage(pdf, n - 1, size);
+            VipsRuntime::ensure();
+            vips::VImage rgba = vips::VImage::new_from_memory(image.bits(), static_cast<size_t>(image.sizeInBytes()),
+                                                              size.width(), size.height(), 4, VIPS_FORMAT_UCHAR);
+            vips::VImage rgb = rgba.extract_band(0, vips::VImage::option()->set("n", 3))
+                                   .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+            ImageFiles::encode(rgb, destination, OutputFormat::png, 1, ImageDensity{150, 150});
+            image = QImage();
+            pages.append(task(destination, QUrl::fromLocalFile(destination), name));
+        } catch (...) {
+            files::removeQuietly(destination);
+            pages.append(failedTask(name, document, std::current_exception()));
+        }
+    }
+    return pages;
+}
+
+ImageTask task(const QString &path, const QUrl &source, const QString &name)
+{
+    VipsRuntime::ensure();
+    int width = 0;
+    int height = 0;
+    int orientation = 1;
+    try {
+        // Opening reads the header only; no pixel is decoded here.
+        const vips::VImage image = vips::VImage::new_from_file(
+            QFile::encodeName(path).constData(), vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
+        width = image.width();
+        height = image.height();
+        if (image.get_typeof(VIPS_META_ORIENTATION) == G_TYPE_INT)
+            orientation = image.get_int(VIPS_META_ORIENTATION);
+    } catch (const vips::VError &) {
+        vips_error_clear();
+    }
+    if (width <= 0 || height <= 0)
+        throw KorvelError(QStringLiteral("无法读取图片，请重新选择文件"));
+    if (orientation >= 5 && orientation <= 8)
+        std::swap(width, height);
+    struct stat info;
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        throw FileSystemError(QStringLiteral("无法读取文件"), path, errno);
+    return ImageTask(name, source, width, height, static_cast<qint64>(info.st_size));
+}
+
+} // namespace korvel::ImageImporter
