@@ -268,8 +268,7 @@ void encode(const vips::VImage &image, const QString &destination, OutputFormat 
             std::optional<ImageDensity> density)
 {
     if (format == OutputFormat::original || !supportedOutputFormats().contains(format))
-        throw KorvelError(QStringLiteral("当前系统不支持 ") + rawValue(format).toUpper()
-                          + QStringLiteral(" 输出，请选择 PNG 或 JPG"));
+        throw KorvelError(QStringLiteral("当前系统不支持 %1 输出，请选择 PNG 或 JPG").arg(rawValue(format).toUpper()));
     if (density && !density->valid())
         throw KorvelError(QStringLiteral("图片 DPI 无效"));
     if (format != OutputFormat::webp) {

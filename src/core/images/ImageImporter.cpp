@@ -63,8 +63,8 @@ QStringList listFolder(const QString &path)
 
 QString pageName(const QString &documentPath, int page)
 {
-    return filenames::deletingExtension(filenames::lastComponent(documentPath)) + QStringLiteral(" - 第 ")
-        + QString::number(page) + QStringLiteral(" 页.png");
+    return QStringLiteral("%1 - 第 %2 页.png")
+        .arg(filenames::deletingExtension(filenames::lastComponent(documentPath)), QString::number(page));
 }
 
 // Renders one page on white at exactly the given pixel size.
