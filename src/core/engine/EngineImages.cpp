@@ -1,60 +1,50 @@
 #include "EngineImages.h"
 
 #include "foundation/Errors.h"
-#include "foundation/Files.h"
-#include "images/VipsRuntime.h"
+#include "images/ImageFiles.h"
 
-#include <QFile>
-
-#include <vips/vips8>
+#include <QUrl>
 
 namespace korvel::engineImages {
 
 namespace {
 
-std::optional<QSize> headerSize(const QString &path)
+// Measures a PNG the way the import does: it is read in place (no import
+// folder is needed for PNG), and an unreadable file yields a failed task.
+std::optional<ImageTask> imported(const QString &path)
 {
-    VipsRuntime::ensure();
-    if (!files::exists(path))
+    const QList<ImageTask> tasks = ImageFiles::importURLs({QUrl::fromLocalFile(path)});
+    if (tasks.isEmpty())
         return std::nullopt;
-    try {
-        const vips::VImage image = vips::VImage::new_from_file(
-            QFile::encodeName(path).constData(), vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
-        return QSize(image.width(), image.height());
-    } catch (const vips::VError &) {
-        vips_error_clear();
-        return std::nullopt;
-    }
+    return tasks.first();
 }
 
 } // namespace
 
 void writeUprightCopy(const QString &source, const QString &destination)
 {
-    VipsRuntime::ensure();
-    try {
-        vips::VImage image = vips::VImage::new_from_file(
-            QFile::encodeName(source).constData(), vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
-        image = image.autorot();
-        image.pngsave(QFile::encodeName(destination).constData());
-    } catch (const vips::VError &) {
-        vips_error_clear();
-        files::removeQuietly(destination);
-        throw KorvelError(QStringLiteral("无法解码原图"));
-    }
+    ImageFiles::normalizedPNG(source, destination);
 }
 
 QSize baseSize(const QString &path)
 {
-    const auto size = headerSize(path);
-    if (!size || size->isEmpty())
+    const std::optional<ImageTask> task = imported(path);
+    if (!task)
         throw KorvelError(QStringLiteral("无法解码原图"));
-    return *size;
+    // An upright copy the import cannot read stops the run with the import's
+    // own message, before any engine starts (the engine would otherwise be
+    // measured against a size of 0 × 0).
+    if (task->status == TaskStatus::failed || task->width <= 0 || task->height <= 0)
+        throw KorvelError(task->error.value_or(QStringLiteral("无法解码原图")));
+    return QSize(static_cast<int>(task->width), static_cast<int>(task->height));
 }
 
 std::optional<QSize> outputSize(const QString &path)
 {
-    return headerSize(path);
+    const std::optional<ImageTask> task = imported(path);
+    if (!task || task->status == TaskStatus::failed)
+        return std::nullopt;
+    return QSize(static_cast<int>(task->width), static_cast<int>(task->height));
 }
 
 } // namespace korvel::engineImages

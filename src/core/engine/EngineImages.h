@@ -5,8 +5,8 @@
 
 #include <optional>
 
-// The two image steps of an engine run, kept in one place: the upright copy
-// the engine works from, and reading an image's pixel size.
+// The image steps of an engine run: the upright copy the engine works from,
+// and measuring it and each pass's output the way the import measures images.
 namespace korvel::engineImages {
 
 // Writes an upright PNG of the source's first image at full size to

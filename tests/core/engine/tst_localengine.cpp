@@ -301,8 +301,7 @@ private Q_SLOTS:
     {
         test::writeFile(m_input, "this is not an image");
         const std::exception_ptr error = run(output(), Parameters(2, ImageStyle::photo, 0));
-        QVERIFY(error);
-        QVERIFY(!holds<CancelledError>(error));
+        QCOMPARE(errorText(error), QStringLiteral("无法解码原图"));
         QCOMPARE(m_standIn->calls().size(), 0);
         QCOMPARE(leftovers(), QStringList());
     }
