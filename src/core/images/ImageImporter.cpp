@@ -7,7 +7,6 @@
 #include "foundation/Files.h"
 #include "foundation/Ids.h"
 
-#include <QCollator>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -67,6 +66,46 @@ QString pageName(const QString &documentPath, int page)
         .arg(filenames::deletingExtension(filenames::lastComponent(documentPath)), QString::number(page));
 }
 
+// The order of a file browser: runs of digits compare by their value (2.png
+// before 10.png), letters without regard to case, ties by the exact text.
+int compareNames(const QString &a, const QString &b)
+{
+    qsizetype i = 0;
+    qsizetype j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (a[i].isDigit() && b[j].isDigit()) {
+            qsizetype endA = i;
+            qsizetype endB = j;
+            while (endA < a.size() && a[endA].isDigit())
+                ++endA;
+            while (endB < b.size() && b[endB].isDigit())
+                ++endB;
+            QStringView numberA = QStringView(a).sliced(i, endA - i);
+            QStringView numberB = QStringView(b).sliced(j, endB - j);
+            while (numberA.size() > 1 && numberA.front() == u'0')
+                numberA = numberA.sliced(1);
+            while (numberB.size() > 1 && numberB.front() == u'0')
+                numberB = numberB.sliced(1);
+            if (numberA.size() != numberB.size())
+                return numberA.size() < numberB.size() ? -1 : 1;
+            if (const int order = numberA.compare(numberB); order != 0)
+                return order;
+            i = endA;
+            j = endB;
+            continue;
+        }
+        const QChar x = a[i].toCaseFolded();
+        const QChar y = b[j].toCaseFolded();
+        if (x != y)
+            return x < y ? -1 : 1;
+        ++i;
+        ++j;
+    }
+    if (i < a.size() || j < b.size())
+        return i < a.size() ? 1 : -1;
+    return a.compare(b);
+}
+
 // Renders one page on white at exactly the given pixel size.
 QImage renderPage(QPdfDocument &document, int index, QSize size)
 {
@@ -113,11 +152,8 @@ QList<ImageTask> read(const QList<QUrl> &urls, const QString &cacheDirectory)
             working.append(path);
     }
     // 2. As a file browser orders names: 2.png before 10.png.
-    QCollator collator;
-    collator.setNumericMode(true);
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
-    std::stable_sort(working.begin(), working.end(), [&collator](const QString &a, const QString &b) {
-        return collator.compare(filenames::lastComponent(a), filenames::lastComponent(b)) < 0;
+    std::stable_sort(working.begin(), working.end(), [](const QString &a, const QString &b) {
+        return compareNames(filenames::lastComponent(a), filenames::lastComponent(b)) < 0;
     });
 
     QList<ImageTask> tasks;
