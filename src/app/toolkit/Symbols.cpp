@@ -2,6 +2,7 @@
 
 #include "foundation/Resources.h"
 
+#include <QCache>
 #include <QFile>
 #include <QHash>
 #include <QPainter>
@@ -55,6 +56,16 @@ QImage image(const QString &name, const QSizeF &size, const QColor &color, qreal
     QSvgRenderer *svg = renderer(name);
     if (!svg || size.isEmpty())
         return {};
+    // Buttons repaint on every animation step: keep recent renderings.
+    static QCache<QString, QImage> rendered(512);
+    const QString key = QStringLiteral("%1|%2x%3|%4|%5")
+                            .arg(name)
+                            .arg(size.width())
+                            .arg(size.height())
+                            .arg(color.rgba(), 8, 16, QLatin1Char('0'))
+                            .arg(devicePixelRatio);
+    if (const QImage *hit = rendered.object(key))
+        return *hit;
     const QSize pixels(int(std::ceil(size.width() * devicePixelRatio)), int(std::ceil(size.height() * devicePixelRatio)));
     QImage canvas(pixels, QImage::Format_ARGB32_Premultiplied);
     canvas.fill(Qt::transparent);
@@ -64,7 +75,9 @@ QImage image(const QString &name, const QSizeF &size, const QColor &color, qreal
         svg->render(&p, QRectF(QPointF(0, 0), QSizeF(pixels)));
     }
     canvas.setDevicePixelRatio(devicePixelRatio);
-    return tinted(canvas, color);
+    const QImage result = tinted(canvas, color);
+    rendered.insert(key, new QImage(result));
+    return result;
 }
 
 void draw(QPainter &painter, const QString &name, const QRectF &rect, const QColor &color)
