@@ -61,6 +61,9 @@ private:
 
     static constexpr std::chrono::milliseconds kTimeout = 1800s;
     static constexpr std::chrono::milliseconds kKillDelay = 1s;
+    // How long a loaded machine may take to start the stand-in (a bound on
+    // waiting for it, not a duration the engine sees).
+    static constexpr int kStartWait = 30000;
 
     std::exception_ptr run(const QString &output, const Parameters &parameters,
                            std::shared_ptr<LocalEngine::Cancellation> token = {})
@@ -323,8 +326,8 @@ private Q_SLOTS:
         m_standIn->setMode(QStringLiteral("hang"));
         auto token = std::make_shared<LocalEngine::Cancellation>();
         auto result = start(output(), Parameters(2, ImageStyle::photo, 0), token);
-        QTRY_COMPARE(m_standIn->calls().size(), 1);
-        QTRY_COMPARE(m_timer->pending(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(m_standIn->calls().size(), 1, kStartWait);
+        QTRY_COMPARE_WITH_TIMEOUT(m_timer->pending(), 1, kStartWait);
         const pid_t pid = m_standIn->calls().first().pid;
 
         m_timer->advance(kTimeout - 1ms);
@@ -344,8 +347,8 @@ private Q_SLOTS:
         m_standIn->setMode(QStringLiteral("ignore-term"));
         auto token = std::make_shared<LocalEngine::Cancellation>();
         auto result = start(output(), Parameters(2, ImageStyle::art, 0), token);
-        QTRY_COMPARE(m_standIn->calls().size(), 1);
-        QTRY_COMPARE(m_timer->pending(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(m_standIn->calls().size(), 1, kStartWait);
+        QTRY_COMPARE_WITH_TIMEOUT(m_timer->pending(), 1, kStartWait);
         const pid_t pid = m_standIn->calls().first().pid;
 
         m_timer->advance(kTimeout);
@@ -365,7 +368,7 @@ private Q_SLOTS:
         m_standIn->setMode(QStringLiteral("hang"));
         auto token = std::make_shared<LocalEngine::Cancellation>();
         auto result = start(output(), Parameters(8, ImageStyle::photo, 0), token);
-        QTRY_COMPARE(m_standIn->calls().size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(m_standIn->calls().size(), 1, kStartWait);
         const pid_t pid = m_standIn->calls().first().pid;
 
         token->cancel();
@@ -388,8 +391,8 @@ private Q_SLOTS:
             results.push_back(start(output(QStringLiteral("result-%1.png").arg(i)), Parameters(4, ImageStyle::photo, 0),
                                     tokens.last()));
         }
-        QTRY_COMPARE(m_standIn->calls().size(), 3);
-        QTRY_COMPARE(m_timer->pending(), 3);
+        QTRY_COMPARE_WITH_TIMEOUT(m_standIn->calls().size(), 3, kStartWait);
+        QTRY_COMPARE_WITH_TIMEOUT(m_timer->pending(), 3, kStartWait);
 
         m_engine->cancel();
         for (const auto &token : tokens)
