@@ -10,7 +10,7 @@ export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_file_ctime
 
-.PHONY: deps configure build run test test-asan bench format clean
+.PHONY: deps configure build run test test-asan bench fuzz format clean
 
 deps:
 	@scripts/install-deps
@@ -40,6 +40,18 @@ bench: deps
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVEL_BUILD_BENCH=ON $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS)
 	cmake --build $(BUILD) --target bench-run
+
+# libFuzzer (clang) on the metadata readers and rewriters; FUZZ_SECONDS per run.
+FUZZ_SECONDS ?= 600
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SOURCES = fuzz/metadata/fuzz_metadata.cpp \
+  $(addprefix src/core/images/,EXIFMetadata.cpp PNGMetadata.cpp JPEGMetadata.cpp WebPTools.cpp CodecProcess.cpp) \
+  $(addprefix src/core/foundation/,Errors.cpp ChildProcess.cpp Files.cpp Ids.cpp Resources.cpp)
+fuzz: deps
+	mkdir -p $(FUZZ_BUILD)/corpus
+	clang++ -std=c++20 -g -O1 -fPIC -fsanitize=fuzzer,address,undefined -DQT_NO_KEYWORDS -Isrc/core \
+	  $$(pkg-config --cflags Qt6Core) $(FUZZ_SOURCES) $$(pkg-config --libs Qt6Core) -o $(FUZZ_BUILD)/fuzz_metadata
+	$(FUZZ_BUILD)/fuzz_metadata -max_total_time=$(FUZZ_SECONDS) -max_len=4096 $(FUZZ_BUILD)/corpus
 
 format:
 	find src tests tools bench -name '*.cpp' -o -name '*.h' | xargs clang-format -i

@@ -4,6 +4,8 @@
 #include "foundation/Errors.h"
 #include "foundation/Files.h"
 #include "foundation/Ids.h"
+#include "service/API.h"
+#include "service/NetworkFailures.h"
 
 #include <QBuffer>
 #include <QDateTime>
@@ -28,24 +30,26 @@ namespace korvel {
 
 namespace {
 
-// The check every remote file address passes: absolute, https exactly, a host,
-// and no user or password.
+// The service client's check of every remote file address: absolute https with
+// a host and without user or password.
 bool safeRemote(const QUrl &url)
 {
-    const QString text = url.toString(QUrl::FullyEncoded);
-    return url.isValid() && !url.isRelative() && text.startsWith(QLatin1String("https:")) && !url.host().isEmpty()
-        && url.userName().isEmpty() && url.password().isEmpty();
+    try {
+        API::safeRemoteURL(url.toString(QUrl::FullyEncoded));
+        return true;
+    } catch (const KorvelError &) {
+        return false;
+    }
 }
 
 void checkAddress(const QUrl &url)
 {
-    if (!safeRemote(url))
-        throw KorvelError(QStringLiteral("服务器返回了无效的 HTTPS 文件地址"));
+    API::safeRemoteURL(url.toString(QUrl::FullyEncoded));
 }
 
 TransportError badServerResponse()
 {
-    return TransportError(TransportError::Code::badServerResponse, QStringLiteral("服务器响应无效"));
+    return networkFailures::make(TransportError::Code::badServerResponse);
 }
 
 TransportError cannotDecode()
@@ -129,11 +133,8 @@ QCoro::Task<ThumbnailCache::Answer> networkFetch(QPointer<QNetworkAccessManager>
         QNetworkReply *pending = reply.get();
         co_await pending;
         const QVariant statusValue = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (!statusValue.isValid()) {
-            if (reply->error() == QNetworkReply::OperationCanceledError || reply->error() == QNetworkReply::TimeoutError)
-                throw TransportError(TransportError::Code::timedOut, QStringLiteral("连接服务器超时"));
-            throw TransportError(TransportError::Code::other, QStringLiteral("网络请求失败"));
-        }
+        if (!statusValue.isValid())
+            throw networkFailures::fromReply(reply->error());
         const int status = statusValue.toInt();
         const QUrl target = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
         // A redirect is followed only to an address that passes the same check
