@@ -1,5 +1,7 @@
 #include "FakeService.h"
 
+#include <QTimer>
+
 #include <QJsonDocument>
 #include <QNetworkProxy>
 #include <QSslSocket>
@@ -244,6 +246,9 @@ private:
         switch (reply.action) {
         case FakeReply::Action::stall:
             m_owner->m_stalled.append(m_socket);
+            if (ManualClock *clock = m_owner->m_stallClock) {
+                QTimer::singleShot(0, m_owner, [clock, by = m_owner->m_stallAdvance] { clock->advance(by); });
+            }
             m_stage = Stage::done;
             return false;
         case FakeReply::Action::drop:
@@ -399,8 +404,15 @@ void FakeService::reset()
     m_handler = nullptr;
     m_refused.clear();
     m_untrusted.clear();
+    m_stallClock = nullptr;
     releaseStalled();
     clearLog();
+}
+
+void FakeService::advanceClockOnStall(ManualClock *clock, std::chrono::milliseconds by)
+{
+    m_stallClock = clock;
+    m_stallAdvance = by;
 }
 
 QList<RecordedRequest> FakeService::requestsTo(const QString &host, const QString &path) const

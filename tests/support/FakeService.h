@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/Clock.h"
+
 #include "TestCertificates.h"
 
 #include <QByteArray>
@@ -137,6 +139,10 @@ public:
     void clearLog();
     // Closes every connection held by a stalled request.
     void releaseStalled();
+    // While set, every request the fake leaves unanswered moves `clock` on by
+    // `by` as soon as the event loop is back, so the client's time-out fires
+    // without any real waiting. reset() clears it.
+    void advanceClockOnStall(ManualClock *clock, std::chrono::milliseconds by);
 
 Q_SIGNALS:
     void requestReceived(const korvel::test::RecordedRequest &request);
@@ -160,6 +166,8 @@ private:
     QList<RecordedRequest> m_requests;
     QHash<QString, int> m_tunnels;
     QList<QPointer<QSslSocket>> m_stalled;
+    ManualClock *m_stallClock = nullptr;
+    std::chrono::milliseconds m_stallAdvance{0};
     int m_connections = 0;
 };
 

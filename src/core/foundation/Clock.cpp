@@ -2,6 +2,9 @@
 
 #include <QCoroTimer>
 #include <QDateTime>
+#include <QTimer>
+
+#include <algorithm>
 
 #include <time.h>
 
@@ -24,7 +27,30 @@ public:
     {
         co_await QCoro::sleepFor(duration);
     }
+
+    std::unique_ptr<ClockTimer> createTimer() const override;
 };
+
+class SystemTimer final : public ClockTimer
+{
+public:
+    SystemTimer()
+    {
+        m_timer.setSingleShot(true);
+        connect(&m_timer, &QTimer::timeout, this, &ClockTimer::timeout);
+    }
+    void start(std::chrono::milliseconds duration) override { m_timer.start(duration); }
+    void stop() override { m_timer.stop(); }
+    bool isActive() const override { return m_timer.isActive(); }
+
+private:
+    QTimer m_timer;
+};
+
+std::unique_ptr<ClockTimer> SystemClock::createTimer() const
+{
+    return std::make_unique<SystemTimer>();
+}
 } // namespace
 
 Clock &Clock::system()
@@ -71,9 +97,52 @@ private:
     Registration *m_registration;
 };
 
+class ManualClock::Timer final : public ClockTimer
+{
+public:
+    explicit Timer(const ManualClock &clock) : m_clock(clock) { m_clock.m_timers.push_back(this); }
+    ~Timer() override { m_clock.m_timers.remove(this); }
+
+    void start(std::chrono::milliseconds duration) override
+    {
+        m_deadline = m_clock.m_uptime + duration;
+        m_active = true;
+    }
+    void stop() override { m_active = false; }
+    bool isActive() const override { return m_active; }
+
+    std::chrono::milliseconds deadline() const { return m_deadline; }
+    void fire()
+    {
+        m_active = false;
+        Q_EMIT timeout();
+    }
+
+private:
+    const ManualClock &m_clock;
+    std::chrono::milliseconds m_deadline{0};
+    bool m_active = false;
+};
+
 ManualClock::ManualClock(Timestamp start) : m_now(start) {}
 
 ManualClock::~ManualClock() = default;
+
+std::unique_ptr<ClockTimer> ManualClock::createTimer() const
+{
+    return std::make_unique<Timer>(*this);
+}
+
+int ManualClock::activeTimers() const
+{
+    return static_cast<int>(std::count_if(m_timers.begin(), m_timers.end(), [](Timer *t) { return t->isActive(); }));
+}
+
+void ManualClock::moveTo(std::chrono::milliseconds uptime)
+{
+    m_now = m_now + std::chrono::duration<double>(uptime - m_uptime).count();
+    m_uptime = uptime;
+}
 
 QCoro::Task<void> ManualClock::sleep(std::chrono::milliseconds duration)
 {
@@ -84,17 +153,28 @@ QCoro::Task<void> ManualClock::sleep(std::chrono::milliseconds duration)
 void ManualClock::advance(std::chrono::milliseconds duration)
 {
     const auto target = m_uptime + duration;
-    // Step to each deadline in turn so a sleeper that starts another sleep
-    // while being resumed sees the time it woke at.
-    while (!m_sleepers.empty() && m_sleepers.front().deadline <= target) {
-        Sleeper next = m_sleepers.front();
-        m_sleepers.pop_front();
-        m_now = m_now + std::chrono::duration<double>(next.deadline - m_uptime).count();
-        m_uptime = next.deadline;
-        next.handle.resume();
+    // Step to each deadline in turn so that whatever a sleeper or a timer
+    // starts while it runs sees the time it woke at.
+    for (;;) {
+        Timer *timer = nullptr;
+        for (Timer *t : m_timers) {
+            if (t->isActive() && t->deadline() <= target && (!timer || t->deadline() < timer->deadline()))
+                timer = t;
+        }
+        const bool sleeperDue = !m_sleepers.empty() && m_sleepers.front().deadline <= target;
+        if (!timer && !sleeperDue)
+            break;
+        if (sleeperDue && (!timer || m_sleepers.front().deadline <= timer->deadline())) {
+            Sleeper next = m_sleepers.front();
+            m_sleepers.pop_front();
+            moveTo(std::max(m_uptime, next.deadline));
+            next.handle.resume();
+        } else {
+            moveTo(std::max(m_uptime, timer->deadline()));
+            timer->fire();
+        }
     }
-    m_now = m_now + std::chrono::duration<double>(target - m_uptime).count();
-    m_uptime = target;
+    moveTo(target);
 }
 
 } // namespace korvel

@@ -3,12 +3,30 @@
 #include "Timestamp.h"
 
 #include <QCoroTask>
+#include <QObject>
 
 #include <chrono>
 #include <coroutine>
 #include <list>
+#include <memory>
 
 namespace korvel {
+
+// A single-shot timer of a Clock: emits timeout() once, `duration` after the
+// last start(), unless stopped first. Lives on the thread that made it.
+class ClockTimer : public QObject
+{
+    Q_OBJECT
+
+public:
+    using QObject::QObject;
+    virtual void start(std::chrono::milliseconds duration) = 0;
+    virtual void stop() = 0;
+    virtual bool isActive() const = 0;
+
+Q_SIGNALS:
+    void timeout();
+};
 
 // The one source of time. Everything that waits or measures goes through a
 // Clock so that tests can move time by hand instead of sleeping.
@@ -23,6 +41,8 @@ public:
     virtual std::chrono::milliseconds uptime() const = 0;
     // Suspends the calling coroutine; it resumes on the thread that awaited.
     virtual QCoro::Task<void> sleep(std::chrono::milliseconds duration) = 0;
+    // A timer running on this clock's time (a QTimer on the real clock).
+    virtual std::unique_ptr<ClockTimer> createTimer() const = 0;
 
     // The real clock, shared by the whole program.
     static Clock &system();
@@ -39,12 +59,17 @@ public:
     Timestamp now() const override { return m_now; }
     std::chrono::milliseconds uptime() const override { return m_uptime; }
     QCoro::Task<void> sleep(std::chrono::milliseconds duration) override;
+    // Its timers fire from inside advance(), in deadline order with the sleepers.
+    // The clock must outlive them.
+    std::unique_ptr<ClockTimer> createTimer() const override;
 
     void setNow(Timestamp now) { m_now = now; }
     void setUptime(std::chrono::milliseconds uptime) { m_uptime = uptime; }
-    // Moves both clocks forward and resumes every sleeper that has come due.
+    // Moves both clocks forward and resumes every sleeper, and fires every
+    // timer, that has come due.
     void advance(std::chrono::milliseconds duration);
     int sleepers() const { return static_cast<int>(m_sleepers.size()); }
+    int activeTimers() const;
 
 private:
     struct Sleeper
@@ -53,10 +78,14 @@ private:
         std::coroutine_handle<> handle;
     };
     class SleepAwaiter;
+    class Timer;
+
+    void moveTo(std::chrono::milliseconds uptime);
 
     Timestamp m_now;
     std::chrono::milliseconds m_uptime{1000000};
     std::list<Sleeper> m_sleepers;
+    mutable std::list<Timer *> m_timers;
 };
 
 } // namespace korvel

@@ -188,6 +188,7 @@ QCoro::Task<QJsonObject> API::send(QString path, QUrl endpoint, QString method, 
     request.url = address;
     request.method = method.toUtf8();
     request.timeout = m_timeouts.service;
+    request.clock = &m_clock;
     request.setHeader("Referer", (primary().toString(QUrl::FullyEncoded) + QLatin1Char('/')).toUtf8());
     request.setHeader("User-Agent", QByteArray(AppVersion::userAgent.data(), AppVersion::userAgent.size()));
     const QList<QNetworkCookie> scoped = m_cookies.scopedCookies(address);
@@ -338,6 +339,7 @@ QCoro::Task<HttpResponse> API::storageTransfer(StorageTransfer transfer)
     request.bodyFile = transfer.bodyFile;
     request.downloadFile = transfer.downloadFile;
     request.timeout = m_timeouts.storage;
+    request.clock = &m_clock;
 
     for (int hop = 0;; ++hop) {
         HttpResponse response = co_await m_anonymous.perform(request);

@@ -53,7 +53,8 @@ std::optional<bool> regionFlag(const QJsonObject &answer)
 
 // The sign-out request for one endpoint: the session's cookies and our
 // Referer, but no User-Agent of ours.
-HttpRequest logoutRequest(const QUrl &endpoint, const CookieJar &cookies, std::chrono::milliseconds timeout)
+HttpRequest logoutRequest(const QUrl &endpoint, const CookieJar &cookies, std::chrono::milliseconds timeout,
+                          const Clock &clock)
 {
     QUrl address = endpoint;
     QString path = address.path();
@@ -65,6 +66,7 @@ HttpRequest logoutRequest(const QUrl &endpoint, const CookieJar &cookies, std::c
     request.url = address;
     request.method = "GET";
     request.timeout = timeout;
+    request.clock = &clock;
     request.setHeader("Referer", (API::primary().toString(QUrl::FullyEncoded) + QLatin1Char('/')).toUtf8());
     const QList<QNetworkCookie> scoped = cookies.scopedCookies(address);
     if (!scoped.isEmpty())
@@ -120,7 +122,7 @@ QCoro::Task<void> API::logout()
     const QList<QUrl> endpoints{primary(), secondary()};
     for (const QUrl &endpoint : endpoints) {
         try {
-            co_await m_session.perform(logoutRequest(endpoint, m_cookies, m_timeouts.service));
+            co_await m_session.perform(logoutRequest(endpoint, m_cookies, m_timeouts.service, m_clock));
         } catch (...) {
         }
     }

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QUrl>
 
+#include "foundation/Clock.h"
+
 #include <chrono>
 
 namespace korvel {
@@ -27,8 +29,12 @@ struct HttpRequest
     // When set, the body of a 2xx answer is written to this new file instead
     // of being kept in memory (downloads). Other answers keep their body in memory.
     QString downloadFile;
+    // How long the exchange may go without progress (connecting, sending or
+    // receiving) before it fails as timed out; measured on `clock`.
     std::chrono::milliseconds timeout{60000};
+    const Clock *clock = nullptr; // nullptr: the real clock
 
+    const Clock &timing() const { return clock ? *clock : Clock::system(); }
     QByteArray header(const QByteArray &name) const;
     void setHeader(const QByteArray &name, const QByteArray &value);
     void removeHeader(const QByteArray &name);

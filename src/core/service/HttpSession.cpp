@@ -6,7 +6,6 @@
 #include <QCoroNetworkReply>
 #include <QFile>
 #include <QPointer>
-#include <QTimer>
 
 #include <memory>
 
@@ -95,21 +94,40 @@ QCoro::Task<HttpResponse> HttpSession::perform(HttpRequest request)
         connect(r, &QNetworkReply::readyRead, r, writeOut);
     }
 
+    // The time-out is for a stalled exchange, not a long one: every bit of
+    // progress in either direction starts it again, so a large result that
+    // keeps arriving is never cut off.
     bool timedOut = false;
-    QTimer timer;
-    timer.setSingleShot(true);
+    const std::unique_ptr<ClockTimer> timer = request.timing().createTimer();
     QNetworkReply *r = reply.get();
-    connect(&timer, &QTimer::timeout, r, [r, &timedOut]() {
+    connect(timer.get(), &ClockTimer::timeout, r, [r, &timedOut]() {
         timedOut = true;
         r->abort();
     });
-    timer.start(request.timeout);
+    const auto restart = [t = timer.get(), timeout = request.timeout]() { t->start(timeout); };
+    // Only bytes that really moved count as progress (Qt also reports 0 of 0).
+    const auto onProgress = [restart]() {
+        return [restart, last = qint64(0)](qint64 done, qint64) mutable {
+            if (done > last) {
+                last = done;
+                restart();
+            }
+        };
+    };
+    connect(r, &QNetworkReply::downloadProgress, timer.get(), onProgress());
+    connect(r, &QNetworkReply::uploadProgress, timer.get(), onProgress());
+    restart();
 
     co_await qCoro(r).waitForFinished();
-    timer.stop();
+    timer->stop();
 
-    if (timedOut)
+    if (timedOut) {
+        if (download && download->isOpen()) {
+            download->close();
+            files::removeQuietly(request.downloadFile);
+        }
         throw networkFailures::make(TransportError::Code::timedOut);
+    }
     const QVariant statusAttribute = r->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!isAnswerError(r->error()) || !statusAttribute.isValid()) {
         if (download && download->isOpen()) {

@@ -38,8 +38,8 @@ QNetworkProxy proxyFor(const QUrl &url)
 OneShotExchange::OneShotExchange(HttpRequest request)
     : m_request(std::move(request)), m_socket(new QSslSocket(this)), m_parser(m_request.method == "HEAD")
 {
-    m_timer.setSingleShot(true);
-    connect(&m_timer, &QTimer::timeout, this, &OneShotExchange::onTimeout);
+    m_timer = m_request.timing().createTimer();
+    connect(m_timer.get(), &ClockTimer::timeout, this, &OneShotExchange::onTimeout);
     connect(m_socket, &QSslSocket::encrypted, this, &OneShotExchange::onEncrypted);
     connect(m_socket, &QSslSocket::readyRead, this, &OneShotExchange::onReadyRead);
     connect(m_socket, &QSslSocket::disconnected, this, &OneShotExchange::onDisconnected);
@@ -96,7 +96,7 @@ void OneShotExchange::start()
             return;
         }
     }
-    m_timer.start(m_request.timeout);
+    m_timer->start(m_request.timeout);
     m_socket->setProxy(proxyFor(url));
     m_socket->setSslConfiguration(QSslConfiguration::defaultConfiguration());
     m_socket->connectToHostEncrypted(url.host(), static_cast<quint16>(url.port(443)));
@@ -106,6 +106,7 @@ void OneShotExchange::onEncrypted()
 {
     if (m_done)
         return;
+    m_timer->start(m_request.timeout);
     m_socket->write(serialize(m_request));
 }
 
@@ -113,6 +114,7 @@ void OneShotExchange::onReadyRead()
 {
     if (m_done)
         return;
+    m_timer->start(m_request.timeout);
     m_parser.feed(m_socket->readAll());
     if (m_parser.state() == HttpResponseParser::State::failed)
         fail(std::make_exception_ptr(networkFailures::make(TransportError::Code::badServerResponse)));
@@ -170,7 +172,7 @@ void OneShotExchange::finish()
     if (m_done)
         return;
     m_done = true;
-    m_timer.stop();
+    m_timer->stop();
     m_socket->disconnect(this);
     m_socket->abort();
     Q_EMIT finished();

@@ -5,11 +5,11 @@
 
 #include <QObject>
 #include <QSslSocket>
-#include <QTimer>
 
 #include <QCoroTask>
 
 #include <exception>
+#include <memory>
 #include <optional>
 
 namespace korvel {
@@ -52,7 +52,7 @@ private:
 
     HttpRequest m_request;
     QSslSocket *m_socket;
-    QTimer m_timer;
+    std::unique_ptr<ClockTimer> m_timer;
     HttpResponseParser m_parser;
     bool m_done = false;
     std::optional<HttpResponse> m_response;

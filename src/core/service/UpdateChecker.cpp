@@ -91,6 +91,7 @@ QCoro::Task<UpdateAvailability> check(QString platform, qint64 currentBuild, Opt
             HttpRequest request;
             request.url = endpointURL(location, *options.clock);
             request.timeout = options.timeout;
+            request.clock = options.clock;
             request.setHeader("User-Agent", QByteArray(AppVersion::userAgent.data(), AppVersion::userAgent.size()));
             const HttpResponse response = co_await session.perform(std::move(request));
             if (!response.isSuccess())

@@ -217,6 +217,33 @@ private Q_SLOTS:
         QCOMPARE(clock.sleepers(), 0);
     }
 
+    void manualTimersFireOnTheClocksTime()
+    {
+        ManualClock clock;
+        QStringList fired;
+        auto restarted = clock.createTimer();
+        auto stopped = clock.createTimer();
+        QObject::connect(restarted.get(), &ClockTimer::timeout, [&] { fired.append(QStringLiteral("restarted")); });
+        QObject::connect(stopped.get(), &ClockTimer::timeout, [&] { fired.append(QStringLiteral("stopped")); });
+        restarted->start(10s);
+        stopped->start(5s);
+        auto sleeper = [](ManualClock *c, QStringList *log) -> QCoro::Task<void> {
+            co_await c->sleep(7s);
+            log->append(QStringLiteral("sleeper"));
+        };
+        detach(sleeper(&clock, &fired));
+        stopped->stop();
+        clock.advance(8s);
+        QCOMPARE(fired, QStringList{QStringLiteral("sleeper")});
+        restarted->start(10s); // progress: the deadline moves on
+        clock.advance(9s);
+        QCOMPARE(fired.size(), 1);
+        clock.advance(1s);
+        QCOMPARE(fired, (QStringList{QStringLiteral("sleeper"), QStringLiteral("restarted")}));
+        QVERIFY(!restarted->isActive());
+        QCOMPARE(clock.activeTimers(), 0);
+    }
+
     void errorsKeepTheirKinds()
     {
         QCOMPARE(HTTPFailure(503).message(), QStringLiteral("服务器请求失败，请稍后核对任务状态"));

@@ -89,7 +89,7 @@ private Q_SLOTS:
     {
         m_fake->reset();
         m_api = std::make_unique<API>(API::primary(), m_clock);
-        m_api->setTimeouts({300ms, 300ms});
+        m_fake->advanceClockOnStall(&m_clock, 61s);
         m_fake->route(site, "GET", QStringLiteral("/user"), account());
     }
 

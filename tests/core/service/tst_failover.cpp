@@ -33,9 +33,9 @@ private:
     ManualClock m_clock;
     std::unique_ptr<API> m_api;
 
-    // For the cases that let a request go unanswered; every other case keeps
-    // the real time-outs, so a slow machine cannot turn an answer into one.
-    void shortTimeouts() { m_api->setTimeouts({1s, 1s}); }
+    // A request left unanswered times out on the test's clock: the fake moves
+    // it past the 60-second time-out as soon as the request is stalled.
+    void shortTimeouts() { m_fake->advanceClockOnStall(&m_clock, 61s); }
 
     EndpointAnswer safeUser()
     {

@@ -293,7 +293,6 @@ private Q_SLOTS:
         fake.install();
         ManualClock clock;
         API api(API::primary(), clock);
-        api.setTimeouts({300ms, 300ms});
         const QString site = QString::fromLatin1(FakeService::siteHost);
         const QString apiHost = QString::fromLatin1(FakeService::apiHost);
         fake.route(site, "GET", QStringLiteral("/user"), FakeReply::withStatus(503));

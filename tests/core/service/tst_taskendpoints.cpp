@@ -66,7 +66,7 @@ private Q_SLOTS:
     {
         m_fake->reset();
         m_api = std::make_unique<API>(API::primary(), m_clock);
-        m_api->setTimeouts({300ms, 300ms});
+        m_fake->advanceClockOnStall(&m_clock, 121s); // past both time-outs (60 s, 120 s)
         m_fake->route(site, "GET", QStringLiteral("/user"), account());
     }
 

@@ -292,7 +292,7 @@ private Q_SLOTS:
 
     void stalledAnswerTimesOut()
     {
-        m_api->setTimeouts({std::chrono::milliseconds(1000), std::chrono::milliseconds(1000)});
+        m_fake->advanceClockOnStall(&m_clock, std::chrono::seconds(61));
         m_fake->route(siteName, {}, QStringLiteral("/task"), FakeReply::stall());
         for (const API::Delivery delivery : {API::Delivery::once, API::Delivery::replaySafe}) {
             const std::exception_ptr failure = sendFailure(QStringLiteral("task"), QStringLiteral("POST"), delivery);
