@@ -199,11 +199,8 @@ private:
 // Texts written in src/ that the catalog cannot translate yet. They are
 // waiting for their translations; remove each as soon as the catalog has it
 // (the test reports entries here that have become translatable).
-const QStringList pending = {
-    // Built with "+" from pieces; one literal "本地放大失败（%1）：%2" fits the
-    // catalog's "本地放大失败（{0}）：{1}".
-    QStringLiteral("本地放大失败（"),
-};
+// Texts known to be missing from the catalog, while someone adds them.
+const QStringList pending = {};
 
 // Names and words that stay the same in every language: a text made only of
 // these, numbers, placeholders and punctuation may equal its source or its
