@@ -1,5 +1,6 @@
 #include "Await.h"
 #include "FakeService.h"
+#include "ServiceTestCase.h"
 #include "service/API.h"
 
 #include <QTest>
@@ -44,14 +45,11 @@ QByteArray sessionCookieExport()
 }
 } // namespace
 
-class AccountEndpointsTest : public QObject
+class AccountEndpointsTest : public ServiceTestCase
 {
     Q_OBJECT
 
 private:
-    std::unique_ptr<FakeService> m_fake;
-    ManualClock m_clock;
-    std::unique_ptr<API> m_api;
 
     QCoro::Task<void> run(const QString &operation)
     {
@@ -80,16 +78,12 @@ private:
 private Q_SLOTS:
     void initTestCase()
     {
-        FakeService::configureEnvironment();
-        m_fake = std::make_unique<FakeService>();
-        m_fake->install();
+        startFakeService();
     }
 
     void init()
     {
-        m_fake->reset();
-        m_api = std::make_unique<API>(API::primary(), m_clock);
-        m_fake->advanceClockOnStall(&m_clock, 61s);
+        resetService(61s);
         m_fake->route(site, "GET", QStringLiteral("/user"), account());
     }
 

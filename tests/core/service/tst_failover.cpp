@@ -1,5 +1,6 @@
 #include "Await.h"
 #include "FakeService.h"
+#include "ServiceTestCase.h"
 #include "service/API.h"
 
 #include <QJsonArray>
@@ -24,14 +25,11 @@ FakeReply account(const QString &name = QStringLiteral("ann"))
 }
 } // namespace
 
-class FailoverTest : public QObject
+class FailoverTest : public ServiceTestCase
 {
     Q_OBJECT
 
 private:
-    std::unique_ptr<FakeService> m_fake;
-    ManualClock m_clock;
-    std::unique_ptr<API> m_api;
 
     // A request left unanswered times out on the test's clock: the fake moves
     // it past the 60-second time-out as soon as the request is stalled.
@@ -61,18 +59,14 @@ private:
 private Q_SLOTS:
     void initTestCase()
     {
-        FakeService::configureEnvironment();
-        m_fake = std::make_unique<FakeService>();
-        m_fake->install();
+        startFakeService();
     }
 
     void init()
     {
-        m_fake->reset();
+        resetService();
         m_clock.setUptime(1000s);
-        m_api = std::make_unique<API>(API::primary(), m_clock);
     }
-
 
     void cleanup() { m_fake->releaseStalled(); }
 

@@ -1,5 +1,6 @@
 #include "Await.h"
 #include "FakeService.h"
+#include "ServiceTestCase.h"
 #include "commerce/PaymentMethod.h"
 #include "commerce/PaymentNavigation.h"
 #include "i18n/Localization.h"
@@ -34,14 +35,11 @@ FakeReply order(const QJsonObject &object)
 }
 } // namespace
 
-class PaymentOrdersTest : public QObject
+class PaymentOrdersTest : public ServiceTestCase
 {
     Q_OBJECT
 
 private:
-    std::unique_ptr<FakeService> m_fake;
-    ManualClock m_clock;
-    std::unique_ptr<API> m_api;
 
     // Requests other than the preflight reads.
     QList<RecordedRequest> orders() const
@@ -57,16 +55,12 @@ private:
 private Q_SLOTS:
     void initTestCase()
     {
-        FakeService::configureEnvironment();
-        m_fake = std::make_unique<FakeService>();
-        m_fake->install();
+        startFakeService();
     }
 
     void init()
     {
-        m_fake->reset();
-        m_api = std::make_unique<API>(API::primary(), m_clock);
-        m_fake->advanceClockOnStall(&m_clock, 61s);
+        resetService(61s);
         m_fake->route(site, "GET", QStringLiteral("/user"), account());
     }
 

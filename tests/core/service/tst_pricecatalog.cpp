@@ -1,5 +1,6 @@
 #include "Await.h"
 #include "FakeService.h"
+#include "ServiceTestCase.h"
 #include "TestSupport.h"
 #include "commerce/PriceCatalog.h"
 #include "i18n/Localization.h"
@@ -97,24 +98,21 @@ void setModified(const QString &path, double unixSeconds)
 }
 } // namespace
 
-class PriceCatalogTest : public QObject
+class PriceCatalogTest : public ServiceTestCase
 {
     Q_OBJECT
 
 private:
-    std::unique_ptr<FakeService> m_fake;
 
 private Q_SLOTS:
     void initTestCase()
     {
-        FakeService::configureEnvironment();
-        m_fake = std::make_unique<FakeService>();
-        m_fake->install();
+        startFakeService();
     }
 
     void init()
     {
-        m_fake->reset();
+        resetService();
         Localization::setLanguage(QStringLiteral("en"));
     }
 

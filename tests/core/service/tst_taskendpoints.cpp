@@ -1,5 +1,6 @@
 #include "Await.h"
 #include "FakeService.h"
+#include "ServiceTestCase.h"
 #include "TestSupport.h"
 #include "service/API.h"
 
@@ -45,28 +46,21 @@ QStringList entries(const QString &folder)
 }
 } // namespace
 
-class TaskEndpointsTest : public QObject
+class TaskEndpointsTest : public ServiceTestCase
 {
     Q_OBJECT
 
 private:
-    std::unique_ptr<FakeService> m_fake;
-    ManualClock m_clock;
-    std::unique_ptr<API> m_api;
 
 private Q_SLOTS:
     void initTestCase()
     {
-        FakeService::configureEnvironment();
-        m_fake = std::make_unique<FakeService>();
-        m_fake->install();
+        startFakeService();
     }
 
     void init()
     {
-        m_fake->reset();
-        m_api = std::make_unique<API>(API::primary(), m_clock);
-        m_fake->advanceClockOnStall(&m_clock, 121s); // past both time-outs (60 s, 120 s)
+        resetService(121s); // past both time-outs (60 s, 120 s)
         m_fake->route(site, "GET", QStringLiteral("/user"), account());
     }
 

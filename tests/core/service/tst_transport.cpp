@@ -1,5 +1,6 @@
 #include "Await.h"
 #include "FakeService.h"
+#include "ServiceTestCase.h"
 #include "TestSupport.h"
 #include "service/API.h"
 #include "service/NetworkFailures.h"
@@ -30,14 +31,11 @@ QJsonObject okObject()
 }
 } // namespace
 
-class TransportTest : public QObject
+class TransportTest : public ServiceTestCase
 {
     Q_OBJECT
 
 private:
-    std::unique_ptr<FakeService> m_fake;
-    ManualClock m_clock;
-    std::unique_ptr<API> m_api;
 
     QJsonObject send(const QString &path, const QString &method, const FormFields &fields = {},
                      API::Delivery delivery = API::Delivery::once, const QUrl &endpoint = site)
@@ -60,16 +58,13 @@ private:
 private Q_SLOTS:
     void initTestCase()
     {
-        FakeService::configureEnvironment();
-        m_fake = std::make_unique<FakeService>();
-        m_fake->install();
+        startFakeService();
     }
 
     void init()
     {
-        m_fake->reset();
+        resetService();
         m_clock.setNow(Timestamp::fromDateTime(QDateTime::currentDateTimeUtc()));
-        m_api = std::make_unique<API>(API::primary(), m_clock);
     }
 
     void formEncoding_data()

@@ -1,5 +1,6 @@
 #include "Await.h"
 #include "FakeService.h"
+#include "ServiceTestCase.h"
 #include "service/UpdateChecker.h"
 
 #include <QJsonArray>
@@ -28,12 +29,11 @@ FakeReply manifest(const QJsonObject &platforms, int schema = 1)
 }
 } // namespace
 
-class UpdateCheckerTest : public QObject
+class UpdateCheckerTest : public ServiceTestCase
 {
     Q_OBJECT
 
 private:
-    std::unique_ptr<FakeService> m_fake;
     ManualClock m_clock{Timestamp::fromUnix(1700000123.75)};
 
     UpdateChecker::Options options() const
@@ -46,12 +46,10 @@ private:
 private Q_SLOTS:
     void initTestCase()
     {
-        FakeService::configureEnvironment();
-        m_fake = std::make_unique<FakeService>();
-        m_fake->install();
+        startFakeService();
     }
 
-    void init() { m_fake->reset(); }
+    void init() { resetService(); }
 
     void manifests_data()
     {
