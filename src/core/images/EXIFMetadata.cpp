@@ -137,16 +137,17 @@ int orientation(const QByteArray &block)
         const TiffReader tiff(data);
         const qint64 ifd0 = tiff.number(4, 4);
         const qint64 count = tiff.number(ifd0, 2);
+        // A repeated tag counts by its last entry, as the rewrite keeps it.
+        int found = 1;
         for (qint64 i = 0; i < count; ++i) {
             const qint64 entry = ifd0 + 2 + 12 * i;
             if (tiff.number(entry, 2) != tagOrientation)
                 continue;
             // A SHORT in the first two bytes of the value field.
-            if (tiff.number(entry + 2, 2) != 3)
-                return 1;
-            const quint32 value = tiff.number(entry + 8, 2);
-            return value >= 1 && value <= 8 ? static_cast<int>(value) : 1;
+            const quint32 value = tiff.number(entry + 2, 2) == 3 ? tiff.number(entry + 8, 2) : 0;
+            found = value >= 1 && value <= 8 ? static_cast<int>(value) : 1;
         }
+        return found;
     } catch (const KorvelError &) {
     }
     return 1;

@@ -8,6 +8,8 @@
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
@@ -251,6 +253,28 @@ private Q_SLOTS:
         QVERIFY2(tasks[2].status == TaskStatus::ready, qPrintable(tasks[2].error.value_or("")));
         // Turned a quarter: the page is shown 100 points wide and 200 high.
         QCOMPARE((std::pair{tasks[2].width, tasks[2].height}), (std::pair<qint64, qint64>{209, 417}));
+    }
+
+    void encryptedPdfs()
+    {
+        const QString qpdf = QStandardPaths::findExecutable(QStringLiteral("qpdf"));
+        if (qpdf.isEmpty())
+            QSKIP("qpdf is not installed");
+        writePdf(path("plain.pdf"), {QSizeF(100, 100)});
+        const auto encrypt = [&](const QString &user, const QString &output) {
+            QProcess process;
+            process.start(qpdf, {"--encrypt", user, "owner-secret", "256", "--", path("plain.pdf"), path(output)});
+            QVERIFY(process.waitForFinished() && process.exitCode() == 0);
+        };
+        encrypt(QStringLiteral("user-secret"), QStringLiteral("locked.pdf"));
+        encrypt(QString(), QStringLiteral("open.pdf")); // encrypted, but opens without a password
+        const QList<ImageTask> tasks = import({path("locked.pdf"), path("open.pdf")});
+        QCOMPARE(tasks.size(), 2);
+        QCOMPARE(tasks[0].name, QStringLiteral("locked.pdf"));
+        QCOMPARE(tasks[0].status, TaskStatus::failed);
+        QCOMPARE(tasks[0].error, QStringLiteral("PDF 已加密，请先解密后添加"));
+        QCOMPARE(tasks[1].name, QStringLiteral("open - 第 1 页.png"));
+        QCOMPARE(tasks[1].status, TaskStatus::ready);
     }
 };
 

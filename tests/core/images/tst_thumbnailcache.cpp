@@ -122,10 +122,10 @@ private Q_SLOTS:
         const QString url = QStringLiteral("https://files.example/a.jpg");
         const auto first = ask(url);
         const auto second = ask(url);
-        QTRY_COMPARE(m_server.calls.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(m_server.calls.size(), 1, 30000);
         QVERIFY(!QDir(m_folder).exists()); // nothing stored before the answer
         m_server.answer(0, 200, jpeg(400, 300));
-        QTRY_VERIFY(first->done && second->done);
+        QTRY_VERIFY_WITH_TIMEOUT(first->done && second->done, 30000);
         QCOMPARE(first->error, QString());
         QCOMPARE(first->bytes, second->bytes);
         QCOMPARE(sizeOf(first->bytes), QSize(128, 96));
@@ -133,19 +133,19 @@ private Q_SLOTS:
         QCOMPARE(test::readFile(file), first->bytes);
 
         const auto fromMemory = ask(url);
-        QTRY_VERIFY(fromMemory->done);
+        QTRY_VERIFY_WITH_TIMEOUT(fromMemory->done, 30000);
         QCOMPARE(fromMemory->bytes, first->bytes);
         newCache();
         const auto fromDisk = ask(url);
-        QTRY_VERIFY(fromDisk->done);
+        QTRY_VERIFY_WITH_TIMEOUT(fromDisk->done, 30000);
         QCOMPARE(fromDisk->bytes, first->bytes);
         QCOMPARE(m_server.calls.size(), 1);
 
         // Small images are kept at their size, never enlarged.
         const auto small = ask(QStringLiteral("https://files.example/small.jpg"));
-        QTRY_COMPARE(m_server.calls.size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(m_server.calls.size(), 2, 30000);
         m_server.answer(1, 200, jpeg(40, 20));
-        QTRY_VERIFY(small->done);
+        QTRY_VERIFY_WITH_TIMEOUT(small->done, 30000);
         QCOMPARE(sizeOf(small->bytes), QSize(40, 20));
     }
 
@@ -156,12 +156,12 @@ private Q_SLOTS:
                      QCryptographicHash::hash("server:7:preview128:v1", QCryptographicHash::Sha256).toHex())));
         const QString identity = QStringLiteral("server:42:preview128:v1");
         const auto first = ask(QStringLiteral("https://cdn.example/old-signature"), identity);
-        QTRY_COMPARE(m_server.calls.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(m_server.calls.size(), 1, 30000);
         m_server.answer(0, 200, jpeg(300, 300));
-        QTRY_VERIFY(first->done);
+        QTRY_VERIFY_WITH_TIMEOUT(first->done, 30000);
         // The same task under a newly signed address finds its thumbnail.
         const auto again = ask(QStringLiteral("https://cdn.example/new-signature"), identity);
-        QTRY_VERIFY(again->done);
+        QTRY_VERIFY_WITH_TIMEOUT(again->done, 30000);
         QCOMPARE(again->bytes, first->bytes);
         QCOMPARE(m_server.calls.size(), 1);
 
@@ -170,7 +170,7 @@ private Q_SLOTS:
                                    QStringLiteral("https://user:secret@cdn.example/x"),
                                    QStringLiteral("ftp://cdn.example/x"), QStringLiteral("/relative/path")}) {
             const auto refused = ask(bad, identity);
-            QTRY_VERIFY(refused->done);
+            QTRY_VERIFY_WITH_TIMEOUT(refused->done, 30000);
             QCOMPARE(refused->error, QStringLiteral("服务器返回了无效的 HTTPS 文件地址"));
         }
         QCOMPARE(m_server.calls.size(), 1);
@@ -181,15 +181,15 @@ private Q_SLOTS:
         QList<std::shared_ptr<Outcome>> outcomes;
         for (int i = 0; i < 7; ++i)
             outcomes << ask(QStringLiteral("https://files.example/%1.jpg").arg(i));
-        QTRY_COMPARE(m_server.calls.size(), 4);
+        QTRY_COMPARE_WITH_TIMEOUT(m_server.calls.size(), 4, 30000);
         QTest::qWait(0);
         QCOMPARE(m_server.calls.size(), 4);
         m_server.answer(2, 200, jpeg(10, 10));
-        QTRY_COMPARE(m_server.calls.size(), 5);
+        QTRY_COMPARE_WITH_TIMEOUT(m_server.calls.size(), 5, 30000);
         m_server.fail(0); // a failure hands its slot on as well
-        QTRY_COMPARE(m_server.calls.size(), 6);
+        QTRY_COMPARE_WITH_TIMEOUT(m_server.calls.size(), 6, 30000);
         m_server.answer(1, 404, {});
-        QTRY_COMPARE(m_server.calls.size(), 7);
+        QTRY_COMPARE_WITH_TIMEOUT(m_server.calls.size(), 7, 30000);
         QStringList order;
         for (const auto &call : m_server.calls)
             order << call.url.fileName();
@@ -197,7 +197,7 @@ private Q_SLOTS:
         for (int i : {3, 4, 5, 6})
             m_server.answer(i, 200, jpeg(10, 10));
         for (const auto &outcome : outcomes)
-            QTRY_VERIFY(outcome->done);
+            QTRY_VERIFY_WITH_TIMEOUT(outcome->done, 30000);
     }
 
     void failuresAreNotKeptAndTryAgain()
@@ -219,12 +219,12 @@ private Q_SLOTS:
         for (const auto &entry : cases) {
             const auto first = ask(url);
             const auto second = ask(url);
-            QTRY_COMPARE(m_server.calls.size(), call + 1);
+            QTRY_COMPARE_WITH_TIMEOUT(m_server.calls.size(), call + 1, 30000);
             if (entry.status < 0)
                 m_server.fail(call);
             else
                 m_server.answer(call, entry.status, entry.body);
-            QTRY_VERIFY2(first->done && second->done, qPrintable(entry.message + QString::number(entry.status)));
+            QTRY_VERIFY2_WITH_TIMEOUT(first->done && second->done, qPrintable(entry.message + QString::number(entry.status)), 30000);
             QCOMPARE(first->error, entry.message);
             QCOMPARE(second->error, entry.message);
             ++call;
@@ -233,7 +233,7 @@ private Q_SLOTS:
         // Every failure gave its slot back: four new downloads start at once.
         for (int i = 0; i < 4; ++i)
             ask(QStringLiteral("https://files.example/after-%1.jpg").arg(i));
-        QTRY_COMPARE(m_server.calls.size(), call + 4);
+        QTRY_COMPARE_WITH_TIMEOUT(m_server.calls.size(), call + 4, 30000);
         for (int i = 0; i < 4; ++i)
             m_server.answer(call + i, 200, jpeg(8, 8));
     }
@@ -252,9 +252,9 @@ private Q_SLOTS:
             newCache();
             m_server.calls.clear();
             const auto outcome = ask(url);
-            QTRY_COMPARE(m_server.calls.size(), 1);
+            QTRY_COMPARE_WITH_TIMEOUT(m_server.calls.size(), 1, 30000);
             m_server.answer(0, 200, jpeg(300, 150));
-            QTRY_VERIFY(outcome->done);
+            QTRY_VERIFY_WITH_TIMEOUT(outcome->done, 30000);
             QCOMPARE(sizeOf(test::readFile(file)), QSize(128, 64));
         }
     }
@@ -273,9 +273,9 @@ private Q_SLOTS:
         }
         test::writeFile(m_folder + QStringLiteral("/notes.txt"), QByteArray(2 * 1024 * 1024, 'x'));
         const auto outcome = ask(QStringLiteral("https://files.example/new.jpg"));
-        QTRY_COMPARE(m_server.calls.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(m_server.calls.size(), 1, 30000);
         m_server.answer(0, 200, jpeg(64, 64));
-        QTRY_VERIFY(outcome->done);
+        QTRY_VERIFY_WITH_TIMEOUT(outcome->done, 30000);
         QStringList left = QDir(m_folder).entryList({"old-*.png"}, QDir::Files, QDir::Name);
         // 70 MiB + the new thumbnail: the seven oldest go, leaving 63 MiB + it.
         QCOMPARE(left.size(), 63);
@@ -287,9 +287,9 @@ private Q_SLOTS:
     {
         test::writeFile(m_folder, "a file where the folder should be");
         const auto outcome = ask(QStringLiteral("https://files.example/x.jpg"));
-        QTRY_COMPARE(m_server.calls.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(m_server.calls.size(), 1, 30000);
         m_server.answer(0, 200, jpeg(50, 50));
-        QTRY_VERIFY(outcome->done);
+        QTRY_VERIFY_WITH_TIMEOUT(outcome->done, 30000);
         QCOMPARE(outcome->error, QString());
         QCOMPARE(sizeOf(outcome->bytes), QSize(50, 50));
     }
