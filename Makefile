@@ -47,7 +47,8 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SOURCES = fuzz/metadata/fuzz_metadata.cpp \
   $(addprefix src/core/images/,EXIFMetadata.cpp PNGMetadata.cpp JPEGMetadata.cpp WebPTools.cpp CodecProcess.cpp) \
   $(addprefix src/core/foundation/,Errors.cpp ChildProcess.cpp Files.cpp Ids.cpp Resources.cpp)
-fuzz: deps
+fuzz:
+	@scripts/install-deps fuzz
 	mkdir -p $(FUZZ_BUILD)/corpus
 	clang++ -std=c++20 -g -O1 -fPIC -fsanitize=fuzzer,address,undefined -DQT_NO_KEYWORDS -Isrc/core \
 	  $$(pkg-config --cflags Qt6Core) $(FUZZ_SOURCES) $$(pkg-config --libs Qt6Core) -o $(FUZZ_BUILD)/fuzz_metadata
