@@ -1,9 +1,14 @@
 #pragma once
 
+#include "foundation/Errors.h"
+
+#include <QByteArray>
 #include <QCoroTask>
 #include <QEventLoop>
+#include <QString>
 
 #include <exception>
+#include <memory>
 #include <optional>
 #include <type_traits>
 
@@ -76,6 +81,33 @@ std::optional<E> as(std::exception_ptr failure)
     } catch (...) {
         return std::nullopt;
     }
+}
+
+// True when the exception is an E.
+template<typename E>
+bool holds(std::exception_ptr failure)
+{
+    return as<E>(failure).has_value();
+}
+
+// What a coroutine that the test does not wait for ended with; tests poll
+// `done` while the event loop runs (several such coroutines can be in flight).
+struct RecordedOutcome
+{
+    bool done = false;
+    QByteArray bytes;
+    QString error;
+};
+
+// Runs the task and records its bytes or its error's message in `outcome`.
+inline QCoro::Task<void> record(QCoro::Task<QByteArray> task, std::shared_ptr<RecordedOutcome> outcome)
+{
+    try {
+        outcome->bytes = co_await std::move(task);
+    } catch (const Error &error) {
+        outcome->error = error.message();
+    }
+    outcome->done = true;
 }
 
 } // namespace korvel::test

@@ -1,3 +1,4 @@
+#include "Await.h"
 #include "MirrorServer.h"
 #include "StandInEngine.h"
 #include "TestSupport.h"
@@ -16,25 +17,12 @@
 #include <QTest>
 
 using namespace korvel;
+using test::holds;
 using namespace std::chrono_literals;
 using test::MirrorServer;
 using test::ZipEntry;
 
 namespace {
-
-template <typename E>
-bool holds(const std::exception_ptr &error)
-{
-    if (!error)
-        return false;
-    try {
-        std::rethrow_exception(error);
-    } catch (const E &) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
 
 QString errorText(const std::exception_ptr &error)
 {

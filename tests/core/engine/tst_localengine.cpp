@@ -1,3 +1,4 @@
+#include "Await.h"
 #include "ImageFixtures.h"
 #include "StandInEngine.h"
 #include "TestSupport.h"
@@ -14,6 +15,7 @@
 #include <future>
 
 using namespace korvel;
+using test::holds;
 using namespace std::chrono_literals;
 
 namespace {
@@ -23,20 +25,6 @@ const QString kTimeoutText = QStringLiteral("本地放大超过 30 分钟，请�
 QString errorText(const std::exception_ptr &error)
 {
     return error ? errorMessage(error) : QStringLiteral("(no error)");
-}
-
-template <typename E>
-bool holds(const std::exception_ptr &error)
-{
-    if (!error)
-        return false;
-    try {
-        std::rethrow_exception(error);
-    } catch (const E &) {
-        return true;
-    } catch (...) {
-        return false;
-    }
 }
 
 // A task's error as a value (a task cannot yield an exception_ptr itself).

@@ -1,3 +1,4 @@
+#include "Await.h"
 #include "ImageFixtures.h"
 #include "TestSupport.h"
 #include "foundation/Async.h"
@@ -50,22 +51,8 @@ QCoro::Task<ThumbnailCache::Answer> fakeFetch(FakeServer *server, QUrl url)
     co_return co_await answer->future();
 }
 
-struct Outcome
-{
-    bool done = false;
-    QByteArray bytes;
-    QString error;
-};
-
-QCoro::Task<void> record(QCoro::Task<QByteArray> task, std::shared_ptr<Outcome> outcome)
-{
-    try {
-        outcome->bytes = co_await std::move(task);
-    } catch (const Error &error) {
-        outcome->error = error.message();
-    }
-    outcome->done = true;
-}
+using Outcome = test::RecordedOutcome;
+using test::record;
 
 QByteArray jpeg(int width, int height)
 {
