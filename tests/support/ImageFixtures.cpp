@@ -1,5 +1,9 @@
 #include "ImageFixtures.h"
 
+#include <QImage>
+
+#include <QBuffer>
+
 #include "TestSupport.h"
 #include "images/PNGMetadata.h"
 #include "images/VipsRuntime.h"
@@ -135,6 +139,17 @@ QString standIn(const QString &folder, const QString &name, const QByteArray &sc
     writeFile(path, "#!/bin/sh\n" + script);
     QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     return path;
+}
+
+QByteArray jpegBytes(int width, int height, Qt::GlobalColor colour)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(colour);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG");
+    return bytes;
 }
 
 } // namespace korvel::test::images

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <Qt>
 
 // Image files made in the test, with libvips: every format the import reads.
 namespace korvel::test::images {
@@ -28,6 +29,8 @@ QList<double> pixel(const QString &path, int x, int y);
 // Whether libvips here can save this suffix (HEIC needs an encoder for HEIF).
 bool canSave(const QString &suffix);
 
+// The bytes of a width × height JPEG of one colour, made in memory.
+QByteArray jpegBytes(int width, int height, Qt::GlobalColor colour = Qt::darkCyan);
 // A minimal valid 1 × 1 grey PNG without pHYs.
 QByteArray minimalPng();
 // The chunk types of a PNG, in file order.

@@ -1,5 +1,7 @@
 #include "TestSupport.h"
 
+#include "foundation/Errors.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -38,6 +40,16 @@ QByteArray readFile(const QString &path)
     if (!file.open(QIODevice::ReadOnly))
         throw std::runtime_error("cannot read test file " + path.toStdString());
     return file.readAll();
+}
+
+QString messageOf(const std::function<void()> &work)
+{
+    try {
+        work();
+    } catch (const Error &error) {
+        return error.message();
+    }
+    return QStringLiteral("(no error)");
 }
 
 } // namespace korvel::test

@@ -17,15 +17,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-QString messageOf(const std::function<void()> &work)
-{
-    try {
-        work();
-    } catch (const Error &error) {
-        return error.message();
-    }
-    return QStringLiteral("(no error)");
-}
+using test::messageOf;
 
 // The data of a WebP file's EXIF chunk.
 QByteArray webpExif(const QString &path)

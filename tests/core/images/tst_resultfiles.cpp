@@ -22,15 +22,7 @@ using namespace korvel;
 
 namespace {
 
-QString messageOf(const std::function<void()> &work)
-{
-    try {
-        work();
-    } catch (const Error &error) {
-        return error.message();
-    }
-    return QStringLiteral("(no error)");
-}
+using test::messageOf;
 
 // The pHYs of a PNG in pixels per metre, or {0, 0} when it has none.
 std::pair<quint32, quint32> phys(const QByteArray &png)

@@ -56,13 +56,7 @@ using test::record;
 
 QByteArray jpeg(int width, int height)
 {
-    QImage image(width, height, QImage::Format_RGB32);
-    image.fill(Qt::darkCyan);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPEG");
-    return bytes;
+    return test::images::jpegBytes(width, height, Qt::darkCyan);
 }
 
 QSize sizeOf(const QByteArray &png)

@@ -1,4 +1,5 @@
 #include "Await.h"
+#include "ImageFixtures.h"
 #include "FakeService.h"
 #include "TestSupport.h"
 #include "foundation/Async.h"
@@ -20,13 +21,7 @@ using test::record;
 
 QByteArray jpeg(int width, int height)
 {
-    QImage image(width, height, QImage::Format_RGB32);
-    image.fill(Qt::darkRed);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPEG");
-    return bytes;
+    return test::images::jpegBytes(width, height, Qt::darkRed);
 }
 
 } // namespace
