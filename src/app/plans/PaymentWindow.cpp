@@ -1,0 +1,66 @@
+#include "PaymentWindow.h"
+
+#include "PaymentBrowser.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QScreen>
+#include <QVBoxLayout>
+#include <QWebEngineView>
+#include <QWidget>
+
+namespace korvel {
+
+PaymentWindow::PaymentWindow(const QString &title, QObject *parent) : QObject(parent)
+{
+    m_window = new QWidget(nullptr, Qt::Window);
+    m_window->setWindowTitle(title);
+    m_window->setMinimumSize(760, 560);
+    m_window->resize(1040, 760);
+    m_browser = new PaymentBrowser(&PaymentNavigation::canNavigate, this);
+    auto *layout = new QVBoxLayout(m_window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_browser->view());
+    if (const QScreen *screen = QGuiApplication::primaryScreen())
+        m_window->move(screen->availableGeometry().center() - m_window->rect().center());
+    m_window->installEventFilter(this);
+}
+
+PaymentWindow::~PaymentWindow()
+{
+    // The browser takes its view (and the page and profile behind it) first.
+    delete m_browser;
+    m_browser = nullptr;
+    delete m_window.data();
+}
+
+void PaymentWindow::present()
+{
+    if (!m_window)
+        return;
+    m_window->show();
+    m_window->raise();
+    m_window->activateWindow();
+}
+
+void PaymentWindow::close()
+{
+    m_onClose = [] {};
+    m_browser->close();
+    if (m_window)
+        m_window->close();
+}
+
+bool PaymentWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_window && event->type() == QEvent::Close) {
+        // At most once: the callback is taken before it runs.
+        std::function<void()> onClose = std::move(m_onClose);
+        m_onClose = [] {};
+        if (onClose)
+            onClose();
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+} // namespace korvel

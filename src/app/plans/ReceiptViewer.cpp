@@ -1,0 +1,41 @@
+#include "ReceiptViewer.h"
+
+#include "WebDocumentWindow.h"
+
+#include "service/API.h"
+#include "shell/Features.h"
+
+#include <QWidget>
+
+namespace korvel {
+
+ReceiptViewer::ReceiptViewer(AppContext &context, QObject *parent) : QObject(parent), m_context(context) {}
+
+ReceiptViewer::~ReceiptViewer()
+{
+    delete m_window.data();
+}
+
+void ReceiptViewer::openReceipt(const QUrl &address)
+{
+    // Receipt addresses come from the service's purchase records.
+    if (!PaymentNavigation::canNavigate(address))
+        return;
+    if (m_window) {
+        WebDocumentWindow *previous = m_window;
+        m_window = nullptr;
+        previous->window()->close();
+        previous->deleteLater();
+    }
+    auto *window = new WebDocumentWindow(QStringLiteral("购买收据"), QSize(1040, 760), m_context.dialogs, this);
+    m_window = window;
+    QPointer<ReceiptViewer> self(this);
+    window->open(address, m_context.api.browserCookies(), [self, window] {
+        if (self && self->m_window == window) {
+            self->m_window = nullptr;
+            window->deleteLater();
+        }
+    });
+}
+
+} // namespace korvel

@@ -1,0 +1,81 @@
+#pragma once
+
+#include "commerce/PaymentNavigation.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSize>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+
+class QWebEngineProfile;
+class QWidget;
+
+namespace korvel {
+
+class ActionButton;
+class FileDialogs;
+class GuardedWebPage;
+
+// A window showing one web document of the service (a purchase receipt) with
+// the user's session cookies, which saves that document as a PDF file, from
+// its "下载 PDF" button or when the page asks to print ("window.print()" or
+// the page's hook "window.webkit.messageHandlers.korvelPrint.postMessage").
+// Navigation is held to plain https addresses with a host and no credentials.
+class WebDocumentWindow : public QObject
+{
+    Q_OBJECT
+
+public:
+    // What is shown when saving fails: a title and a detail, both source texts.
+    using Alert = std::function<void(const QString &title, const QString &detail)>;
+
+    // `title` is a source text; `dialogs` asks for the file to save into.
+    WebDocumentWindow(const QString &title, QSize size, FileDialogs *dialogs, QObject *parent = nullptr);
+    ~WebDocumentWindow() override;
+
+    QWidget *window() const { return m_window; }
+    GuardedWebPage *page() const { return m_page; }
+    ActionButton *downloadButton() const { return m_downloadButton; }
+    void setAlert(Alert alert) { m_alert = std::move(alert); }
+
+    // Installs the cookies, loads the document and brings the window to the front.
+    void open(const QUrl &address, const QList<BrowserCookie> &cookies, std::function<void()> onClose);
+    // Asks for a file and writes the current document into it as PDF.
+    void savePDF();
+    bool saving() const { return m_saving; }
+
+    // The name proposed for the saved file, translated.
+    static QString proposedFileName();
+
+Q_SIGNALS:
+    // A save attempt has ended (written, failed or given up).
+    void saveFinished(bool written);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    QCoro::Task<void> save();
+    void writePDF(const QString &path, const QByteArray &pdf);
+    void fail(const QString &detail);
+    void loadWhenCookiesAreIn();
+
+    FileDialogs *m_dialogs;
+    QPointer<QWidget> m_window;
+    QWebEngineProfile *m_profile = nullptr;
+    GuardedWebPage *m_page = nullptr;
+    ActionButton *m_downloadButton = nullptr;
+    std::function<void()> m_onClose = [] {};
+    Alert m_alert;
+    bool m_saving = false;
+
+    QUrl m_pendingAddress;
+    QList<BrowserCookie> m_pendingCookies;
+};
+
+} // namespace korvel

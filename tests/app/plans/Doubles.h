@@ -1,0 +1,179 @@
+#pragma once
+
+// Stand-ins for the window's other features, as the plans feature sees them
+// through AppContext. They record what they are asked to do.
+
+#include "shell/Features.h"
+#include "toolkit/DocumentStack.h"
+
+#include <QCoroTask>
+#include <QPointer>
+#include <QScrollArea>
+#include <QStringList>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace korvel::test {
+
+// The main window: renders the current page's renderer into a document stack.
+class PagesDouble : public Pages
+{
+public:
+    explicit PagesDouble(AppState &state) : m_state(state) {}
+
+    QWidget *window() const override { return m_window.get(); }
+    void render() override
+    {
+        ++renders;
+        if (!m_window)
+            return;
+        delete m_scroll;
+        m_scroll = new QScrollArea(m_window.get());
+        m_scroll->setWidgetResizable(true);
+        m_scroll->setFrameShape(QFrame::NoFrame);
+        stack = new DocumentStack;
+        stack->setAlignment(StackView::Alignment::fill);
+        stack->setContentInsets(QMargins(24, 24, 24, 24));
+        if (PageRenderer *renderer = renderers.value(m_state.page))
+            renderer->render(stack, m_scroll);
+        m_scroll->setWidget(stack);
+        m_scroll->setGeometry(m_window->rect());
+        m_scroll->show();
+    }
+    void show(const QString &page) override
+    {
+        shown << page;
+        m_state.page = page;
+        render();
+    }
+    void refreshTaskRows() override {}
+    void taskError(const QString &, const QString &, Library &) override {}
+    void installMenu() override {}
+    void saveWindowSize() override {}
+
+    // Makes the window that pages render into.
+    void makeWindow(QSize size)
+    {
+        m_window = std::make_unique<QWidget>();
+        m_window->resize(size);
+    }
+
+    QHash<QString, PageRenderer *> renderers;
+    QStringList shown;
+    int renders = 0;
+    QPointer<DocumentStack> stack;
+
+private:
+    AppState &m_state;
+    std::unique_ptr<QWidget> m_window;
+    QPointer<QScrollArea> m_scroll;
+};
+
+// The modal host: keeps the shown view in a card of its own; every close
+// ends the purchase, as the real host does.
+class ModalDouble : public Modal
+{
+public:
+    explicit ModalDouble(AppContext &context) : m_context(context) {}
+    ~ModalDouble() override { delete m_card.data(); }
+
+    void showModal(QWidget *view, int width) override
+    {
+        closeModal(false);
+        m_card = new QWidget;
+        m_card->setObjectName(QStringLiteral("modal-card"));
+        auto *layout = new QVBoxLayout(m_card);
+        layout->setContentsMargins(28, 24, 28, 24);
+        layout->addWidget(view);
+        layout->addStretch(1);
+        m_card->resize(width, 420);
+        m_view = view;
+        ++shows;
+    }
+    void closeModal(bool) override
+    {
+        if (m_context.purchases)
+            m_context.purchases->closePurchase();
+        if (!m_card)
+            return;
+        ++closes;
+        m_card->deleteLater();
+        m_card = nullptr;
+        m_view = nullptr;
+    }
+    bool isOpen() const override { return m_card != nullptr; }
+    QWidget *modalView() const override { return m_view; }
+    QCoro::Task<bool> confirm(QString, QString, QString) override { co_return true; }
+
+    QWidget *card() const { return m_card; }
+    int shows = 0;
+    int closes = 0;
+
+private:
+    AppContext &m_context;
+    QPointer<QWidget> m_card;
+    QPointer<QWidget> m_view;
+};
+
+class NoticesDouble : public Notices
+{
+public:
+    struct Toast
+    {
+        QString message;
+        PageNotice::Kind kind;
+    };
+    void showToast(const QString &message, PageNotice::Kind kind) override { toasts.append({message, kind}); }
+    const std::optional<PageNotice> &notice() const override { return m_notice; }
+    void setNotice(std::optional<PageNotice> notice) override { m_notice = std::move(notice); }
+    void updateNotices() override { ++updates; }
+
+    QStringList messages() const
+    {
+        QStringList result;
+        for (const Toast &toast : toasts)
+            result << toast.message;
+        return result;
+    }
+    QList<Toast> toasts;
+    int updates = 0;
+
+private:
+    std::optional<PageNotice> m_notice;
+};
+
+class AccountDouble : public AccountService
+{
+public:
+    void syncAccount() override { ++syncs; }
+    QCoro::Task<void> refreshOnlineHistory() override { co_return; }
+    void cacheSession(std::optional<Account>) override {}
+    void applyAppearance() override {}
+    void showEngineDownload(std::function<void()> then) override
+    {
+        if (then)
+            then();
+    }
+    int syncs = 0;
+};
+
+// Answers the save chooser with a scripted path (nothing: cancelled).
+class DialogsDouble : public FileDialogs
+{
+public:
+    QCoro::Task<QList<QUrl>> chooseImages(QWidget *) override { co_return QList<QUrl>{}; }
+    QCoro::Task<std::optional<QString>> chooseDirectory(QWidget *, QString) override { co_return std::nullopt; }
+    QCoro::Task<std::optional<QString>> chooseSaveFile(QWidget *, QString proposedPath) override
+    {
+        proposed << proposedPath;
+        co_return saveAnswer;
+    }
+    std::optional<QString> saveAnswer;
+    QStringList proposed;
+};
+
+} // namespace korvel::test

@@ -1,0 +1,160 @@
+#include "PlansHarness.h"
+#include "ServiceTestCase.h"
+
+#include "plans/ComparisonTable.h"
+#include "plans/QRPictureView.h"
+#include "toolkit/ActionButton.h"
+#include "toolkit/Appearance.h"
+#include "toolkit/DesktopSettings.h"
+#include "toolkit/MotionTicker.h"
+#include "toolkit/UIMotion.h"
+#include "toolkit/UITheme.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QDir>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace korvel;
+using namespace korvel::test;
+
+namespace {
+const QString site = QString::fromLatin1(FakeService::siteHost);
+
+QByteArray qrPicture()
+{
+    QImage image(132, 132, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    for (int y = 1; y < 32; ++y)
+        for (int x = 1; x < 32; ++x)
+            if ((x * 5 + y * 11 + x * y) % 7 < 3)
+                for (int d = 0; d < 16; ++d)
+                    image.setPixel(x * 4 + d % 4, y * 4 + d / 4, qRgb(0, 0, 0));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+bool near(const QColor &a, const QColor &b, int tolerance = 6)
+{
+    return qAbs(a.red() - b.red()) <= tolerance && qAbs(a.green() - b.green()) <= tolerance &&
+           qAbs(a.blue() - b.blue()) <= tolerance;
+}
+} // namespace
+
+class PlanRenderingsTest : public ServiceTestCase
+{
+    Q_OBJECT
+
+    QString m_folder;
+
+    QImage grab(QWidget *widget)
+    {
+        widget->show();
+        if (!QTest::qWaitForWindowExposed(widget))
+            return {};
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+        return widget->grab().toImage();
+    }
+    void save(const QImage &image, const QString &name)
+    {
+        QVERIFY(!image.isNull());
+        QVERIFY(image.save(m_folder + QLatin1Char('/') + name + QLatin1Char('-') +
+                           QString::fromLatin1(QTest::currentDataTag()) + QStringLiteral(".png")));
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        startFakeService();
+        UIMotion::setClock(&m_clock);
+        MotionTicker::instance().setManual(true);
+        DesktopSettings::instance().overrideReduceMotion(true);
+        QApplication::setFont(QFont(QStringLiteral("Noto Sans")));
+        m_folder = QStringLiteral(KORVEL_BINARY_DIR "/renderings");
+        QVERIFY(QDir().mkpath(m_folder));
+    }
+    void cleanupTestCase()
+    {
+        Appearance::instance().setMode(Appearance::Mode::system);
+        Localization::setLanguage(QStringLiteral("zh"));
+    }
+
+    void pageAndSheet_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<QString>("language");
+        QTest::newRow("light") << false << QStringLiteral("zh");
+        QTest::newRow("dark") << true << QStringLiteral("zh");
+        QTest::newRow("light-en") << false << QStringLiteral("en");
+        QTest::newRow("light-ar") << false << QStringLiteral("ar");
+        QTest::newRow("dark-ar") << true << QStringLiteral("ar");
+    }
+    void pageAndSheet()
+    {
+        QFETCH(bool, dark);
+        QFETCH(QString, language);
+        Appearance::instance().setMode(dark ? Appearance::Mode::dark : Appearance::Mode::light);
+        Localization::setLanguage(language);
+        resetService();
+        PlansHarness h(*m_api, m_clock);
+        h.state.page = QStringLiteral("price");
+        h.state.priceCatalog = PriceCatalog(catalogDocument(), language);
+        h.pages.makeWindow(QSize(920, 1060));
+        h.pages.render();
+
+        // The page: the "pro" panel sits under its column on either side.
+        const QImage page = grab(h.pages.window());
+        save(page, QStringLiteral("price-page"));
+        auto *table = h.pages.window()->findChild<ComparisonTable *>();
+        QVERIFY(table);
+        const QPoint panel = table->highlight()->mapTo(h.pages.window(), table->highlight()->rect().center());
+        QVERIFY(near(page.pixelColor(panel.x(), panel.y() + 330), UITheme::planHighlight().resolve(dark), 8));
+        const bool proOnTheRight = panel.x() > h.pages.window()->width() / 2;
+        QCOMPARE(proOnTheRight, language == QLatin1String("ar"));
+
+        // The sheet with its code, then its help view.
+        h.signIn();
+        m_fake->route(site, "GET", QStringLiteral("/user"),
+                      FakeReply::json({{"status", "ok"}, {"user", QJsonObject{{"username", "alice"}}}}));
+        m_fake->route(site, "GET", QStringLiteral("/xorpay_order"),
+                      FakeReply::json({{"status", "ok"}, {"qr", "https://storage.korvel.test/qr.png"}, {"qr_url", "weixin://pay"}}));
+        FakeReply picture = FakeReply::text(qrPicture());
+        picture.headers.clear();
+        picture.header("Content-Type", "image/png");
+        m_fake->route(QString::fromLatin1(FakeService::storageHost), "GET", QStringLiteral("/qr.png"), picture);
+        QSignalSpy loaded(&h.feature.purchaseSheet(), &PurchaseSheet::qrLoadFinished);
+        h.feature.showPurchase(QStringLiteral("pro"), PaymentMethod::wechat);
+        QVERIFY(loaded.wait(20000));
+        QVERIFY(h.modal.card()->findChild<QRPictureView *>());
+        h.modal.card()->setStyleSheet(QString());
+        h.modal.card()->setAutoFillBackground(true);
+        QPalette palette = h.modal.card()->palette();
+        palette.setColor(QPalette::Window, UITheme::background().resolve(dark));
+        h.modal.card()->setPalette(palette);
+        h.modal.card()->adjustSize();
+        h.modal.card()->resize(PurchaseSheet::sheetWidth, h.modal.card()->sizeHint().height());
+        const QImage qr = grab(h.modal.card());
+        save(qr, QStringLiteral("purchase-qr"));
+        // The code is drawn with hard module edges: only black and white inside it.
+        auto *code = h.modal.card()->findChild<QRPictureView *>();
+        const QPoint c = code->mapTo(h.modal.card(), code->rect().center());
+        const QColor centre = qr.pixelColor(c);
+        QVERIFY(near(centre, Qt::black, 2) || near(centre, Qt::white, 2));
+
+        for (ActionButton *button : h.modal.card()->findChildren<ActionButton *>())
+            if (button->title() == L(QStringLiteral("无法支付")))
+                button->click();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        h.modal.card()->resize(PurchaseSheet::sheetWidth, h.modal.card()->sizeHint().height());
+        save(grab(h.modal.card()), QStringLiteral("purchase-help"));
+        h.modal.closeModal(false);
+    }
+};
+
+QTEST_MAIN(PlanRenderingsTest)
+#include "tst_plan_renderings.moc"

@@ -1,0 +1,164 @@
+#include "Await.h"
+#include "PlansHarness.h"
+#include "ServiceTestCase.h"
+#include "WebEngineTesting.h"
+
+#include "plans/GuardedWebPage.h"
+#include "plans/ReceiptViewer.h"
+#include "plans/WebDocumentWindow.h"
+#include "toolkit/ActionButton.h"
+
+#include <QPdfDocument>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace korvel;
+using namespace korvel::test;
+
+namespace {
+const QString site = QString::fromLatin1(FakeService::siteHost);
+constexpr int webWait = 30000;
+
+const QByteArray receiptPage =
+    "<html><head><style>body{font:18px sans-serif;margin:40px} .total{background:#1f4fd1;color:#fff;padding:16px}</style></head>"
+    "<body><h1>Receipt 7</h1><p>Plan: Pro, one month</p><div class='total'>Total: 99.00 CNY</div>"
+    "<button onclick=\"window.webkit.messageHandlers.korvelPrint.postMessage('')\">Print</button></body></html>";
+
+// Dark pixels on page 1 of the PDF: a blank page has none.
+int inkOnFirstPage(const QString &path)
+{
+    QPdfDocument pdf;
+    if (pdf.load(path) != QPdfDocument::Error::None || pdf.pageCount() < 1)
+        return -1;
+    const QImage page = pdf.render(0, QSize(600, 800));
+    int ink = 0;
+    for (int y = 0; y < page.height(); y += 2)
+        for (int x = 0; x < page.width(); x += 2)
+            if (qGray(page.pixel(x, y)) < 160)
+                ++ink;
+    return ink;
+}
+} // namespace
+
+class ReceiptViewerTest : public ServiceTestCase
+{
+    Q_OBJECT
+
+    std::unique_ptr<PlansHarness> m_h;
+    QTemporaryDir m_out;
+    QStringList m_alerts;
+
+    WebDocumentWindow *receipt() { return m_h->feature.receiptViewer().receiptWindow(); }
+
+    void openReceipt()
+    {
+        m_h->feature.openReceipt(QUrl(QStringLiteral("https://site.korvel.test/receipt/7")));
+        QVERIFY(receipt());
+        receipt()->setAlert([this](const QString &title, const QString &detail) { m_alerts << title << detail; });
+        QVERIFY(!receipt()->downloadButton()->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(receipt()->downloadButton()->isEnabled(), webWait);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        startFakeService();
+        QString why;
+        if (!trustTestAuthorityInWebViews(&why))
+            QSKIP(qPrintable(why));
+        Localization::setLanguage(QStringLiteral("zh"));
+    }
+    void init()
+    {
+        resetService();
+        m_alerts.clear();
+        m_h = std::make_unique<PlansHarness>(*m_api, m_clock);
+        m_fake->route(site, "GET", QStringLiteral("/user"),
+                      FakeReply::json({{"status", "ok"}, {"user", QJsonObject{{"username", "alice"}}}})
+                          .setCookie("sid=r3ceipt; Path=/; Secure; HttpOnly"));
+        m_fake->route(site, "GET", QStringLiteral("/receipt/7"), htmlPage(receiptPage));
+        m_fake->route(site, "GET", QStringLiteral("/receipt/8"), htmlPage(receiptPage));
+        // The session cookie the receipt window is handed.
+        await(m_api->selectMutationEndpoint());
+    }
+    void cleanup() { m_h.reset(); }
+
+    void receiptSavesAsPdf_data()
+    {
+        QTest::addColumn<QString>("trigger");
+        QTest::newRow("page hook") << "hook";
+        QTest::newRow("window.print") << "print";
+        QTest::newRow("download button") << "button";
+    }
+    void receiptSavesAsPdf()
+    {
+        QFETCH(QString, trigger);
+        openReceipt();
+        const RecordedRequest request = m_fake->requestsTo(site, QStringLiteral("/receipt/7")).first();
+        QVERIFY(request.header("Cookie").contains("sid=r3ceipt"));
+
+        const QString chosen = m_out.filePath(trigger); // no suffix: the file still becomes a PDF
+        m_h->dialogs.saveAnswer = chosen;
+        QSignalSpy finished(receipt(), &WebDocumentWindow::saveFinished);
+        if (trigger == QLatin1String("hook"))
+            receipt()->page()->runJavaScript(QStringLiteral("document.querySelector('button').click()"));
+        else if (trigger == QLatin1String("print"))
+            receipt()->page()->runJavaScript(QStringLiteral("window.print()"));
+        else
+            receipt()->downloadButton()->click();
+        QVERIFY(finished.wait(webWait));
+        QCOMPARE(finished.first().first().toBool(), true);
+        QCOMPARE(m_h->dialogs.proposed.size(), 1);
+        QVERIFY(m_h->dialogs.proposed.first().endsWith(QStringLiteral("/购买收据.pdf")));
+
+        const QString path = chosen + QStringLiteral(".pdf");
+        QVERIFY(readFile(path).startsWith("%PDF"));
+        QVERIFY2(inkOnFirstPage(path) > 100, "page 1 is blank");
+        QVERIFY(m_alerts.isEmpty());
+    }
+
+    void failedSaveTellsAndWritesNothing()
+    {
+        openReceipt();
+        // A regular file where the folder should be: the write cannot happen.
+        const QString blocker = m_out.filePath(QStringLiteral("blocker"));
+        writeFile(blocker, "x");
+        m_h->dialogs.saveAnswer = blocker + QStringLiteral("/receipt.pdf");
+        QSignalSpy finished(receipt(), &WebDocumentWindow::saveFinished);
+        receipt()->downloadButton()->click();
+        QVERIFY(finished.wait(webWait));
+        QCOMPARE(finished.first().first().toBool(), false);
+        QCOMPARE(m_alerts.value(0), QStringLiteral("无法保存收据 PDF"));
+        QVERIFY(!m_alerts.value(1).isEmpty());
+        QCOMPARE(QDir(m_out.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList{QStringLiteral("blocker")});
+
+        // A cancelled chooser does nothing at all.
+        m_h->dialogs.saveAnswer.reset();
+        receipt()->downloadButton()->click();
+        QVERIFY(finished.wait(webWait));
+        QCOMPARE(m_alerts.size(), 2);
+    }
+
+    void navigationStaysOnSafeAddresses()
+    {
+        openReceipt();
+        GuardedWebPage *page = receipt()->page();
+        QSignalSpy loads(page, &QWebEnginePage::loadFinished);
+        page->runJavaScript(QStringLiteral("location.href='http://site.korvel.test/receipt/8'"));
+        page->runJavaScript(QStringLiteral("location.href='https://u:p@site.korvel.test/receipt/8'"));
+        page->runJavaScript(QStringLiteral("setTimeout(function(){location.href='https://site.korvel.test/receipt/8'},50)"));
+        QTRY_COMPARE_WITH_TIMEOUT(page->url(), QUrl(QStringLiteral("https://site.korvel.test/receipt/8")), webWait);
+        QCOMPARE(m_fake->requestsTo(site, QStringLiteral("/receipt/8")).size(), 1);
+        for (const RecordedRequest &request : m_fake->requestsTo(site, QStringLiteral("/receipt/8")))
+            QVERIFY(!request.header("Authorization").size());
+
+        // Closing runs the owner's callback once and lets the window go.
+        QPointer<WebDocumentWindow> window = receipt();
+        window->window()->close();
+        QVERIFY(!receipt());
+        QTRY_VERIFY(!window);
+    }
+};
+
+QTEST_MAIN(ReceiptViewerTest)
+#include "tst_receiptviewer.moc"
