@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QUrl>
+#include <QWebEngineView>
 
 #include <functional>
 
@@ -13,7 +14,6 @@ class QTimer;
 class QWebEngineLoadingInfo;
 class QWebEngineNewWindowRequest;
 class QWebEngineProfile;
-class QWebEngineView;
 
 namespace korvel {
 

@@ -2,6 +2,8 @@
 
 #include "commerce/PaymentMethod.h"
 #include "commerce/PaymentQRCode.h"
+#include "PaymentWindow.h"
+#include "toolkit/StackView.h"
 
 #include <QCoroTask>
 #include <QImage>
@@ -20,8 +22,6 @@ struct AppContext;
 class CancelToken;
 class ClockTimer;
 struct EdgeInsets;
-class PaymentWindow;
-class StackView;
 
 // The modal card through which one plan is bought with one payment method.
 // While it is open it holds an operation token of the session gate, starts

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "WebDocumentWindow.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QUrl>
@@ -7,7 +9,6 @@
 namespace korvel {
 
 struct AppContext;
-class WebDocumentWindow;
 
 // Keeps the one receipt window: opening a receipt closes the previous one.
 class ReceiptViewer : public QObject
