@@ -37,7 +37,7 @@ struct PlansHarness
             pages.renderers.insert(id, renderer);
     }
 
-    QString cacheFile() const { return feature.pricePage().cacheFile(); }
+    QString cacheFile() { return feature.pricePage().cacheFile(); }
     void signIn(const QString &username = QStringLiteral("alice"))
     {
         Account account;
