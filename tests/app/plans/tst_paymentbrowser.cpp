@@ -147,6 +147,23 @@ private Q_SLOTS:
         QCOMPARE(errors, 0);
         QCOMPARE(requests(QStringLiteral("/other")), 0);
     }
+
+    // Certificate checks stay on: a certificate of an unknown authority is a
+    // load failure, told once, and the page never counts as a return.
+    void untrustedCertificateFailsTheLoad()
+    {
+        m_fake->useUntrustedCertificate(site);
+        PaymentBrowser browser;
+        int returns = 0;
+        QStringList errors;
+        browser.open(QUrl(QStringLiteral("https://site.korvel.test/paid")), {}, [&] { ++returns; },
+                     [&](const QString &message) { errors << message; });
+        QTRY_COMPARE_WITH_TIMEOUT(errors.size(), 1, webWait);
+        QTest::qWait(300);
+        QCOMPARE(errors.size(), 1);
+        QCOMPARE(returns, 0);
+        QCOMPARE(requests(QStringLiteral("/paid")), 0);
+    }
 };
 
 QTEST_MAIN(PaymentBrowserTest)

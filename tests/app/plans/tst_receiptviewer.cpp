@@ -121,7 +121,8 @@ private Q_SLOTS:
     {
         openReceipt();
         // A regular file where the folder should be: the write cannot happen.
-        const QString blocker = m_out.filePath(QStringLiteral("blocker"));
+        QTemporaryDir out;
+        const QString blocker = out.filePath(QStringLiteral("blocker"));
         writeFile(blocker, "x");
         m_h->dialogs.saveAnswer = blocker + QStringLiteral("/receipt.pdf");
         QSignalSpy finished(receipt(), &WebDocumentWindow::saveFinished);
@@ -130,12 +131,13 @@ private Q_SLOTS:
         QCOMPARE(finished.first().first().toBool(), false);
         QCOMPARE(m_alerts.value(0), QStringLiteral("无法保存收据 PDF"));
         QVERIFY(!m_alerts.value(1).isEmpty());
-        QCOMPARE(QDir(m_out.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList{QStringLiteral("blocker")});
+        QCOMPARE(QDir(out.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList{QStringLiteral("blocker")});
 
         // A cancelled chooser does nothing at all.
         m_h->dialogs.saveAnswer.reset();
         receipt()->downloadButton()->click();
-        QVERIFY(finished.wait(webWait));
+        QTRY_COMPARE(finished.size(), 2);
+        QCOMPARE(finished.last().first().toBool(), false);
         QCOMPARE(m_alerts.size(), 2);
     }
 
