@@ -222,6 +222,8 @@ QWidget *ComparisonTable::paymentButtons(const QString &goods)
         button->setImage(paymentButtonImage(method));
         button->setAlignsIconColumn(true);
         button->setCustomFill(UITheme::clear());
+        button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        button->setMinimumWidth(0);
         // The table may outlive nothing it calls: the handler only holds the
         // callback, which the page made to look its owner up at call time.
         Purchase purchase = m_purchase;

@@ -114,8 +114,13 @@ private Q_SLOTS:
         QVERIFY(table);
         const QPoint panel = table->highlight()->mapTo(h.pages.window(), table->highlight()->rect().center());
         QVERIFY(near(page.pixelColor(panel.x(), panel.y() + 330), UITheme::planHighlight().resolve(dark), 8));
-        const bool proOnTheRight = panel.x() > h.pages.window()->width() / 2;
-        QCOMPARE(proOnTheRight, language == QLatin1String("ar"));
+        // Arabic reverses the columns: "pro" then stands right of "std".
+        auto *standard = table->findChild<QWidget *>(QStringLiteral("header-std"));
+        const bool proRightOfStd = panel.x() > standard->mapTo(h.pages.window(), standard->rect().center()).x();
+        QCOMPARE(proRightOfStd, language == QLatin1String("ar"));
+        // Payment buttons are as wide as their column.
+        auto *pay = table->findChild<ActionButton *>(QStringLiteral("pay-pro-stripe"));
+        QCOMPARE(pay->width(), table->proHeader()->width() - 16);
 
         // The sheet with its code, then its help view.
         h.signIn();
