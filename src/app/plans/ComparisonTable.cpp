@@ -70,7 +70,10 @@ PaintedView *labelCell(const QString &text)
     auto *layout = new QHBoxLayout(cell);
     layout->setContentsMargins(22, 0, 12, 0);
     ThemedLabel *caption = label(text, 12, false, UITheme::muted());
-    caption->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    // Longer translations take a second line rather than losing their end.
+    caption->setWraps(true);
+    caption->setMaximumHeight(int(std::ceil(QFontMetricsF(caption->font()).lineSpacing() * 2)));
+    caption->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     layout->addWidget(caption, 1, Qt::AlignVCenter);
     return cell;
 }
