@@ -6,10 +6,21 @@
 #include "ThemedLabel.h"
 #include "UITheme.h"
 
+#include <QAccessibleWidget>
 #include <QPainter>
 #include <QPainterPath>
 
 namespace korvel {
+
+namespace {
+// A toast is an alert to assistive technologies: shown, it is read out.
+QAccessibleInterface *alertAccessible(const QString &className, QObject *object)
+{
+    if (className == QLatin1String("korvel::ToastCard") && object && object->isWidgetType())
+        return new QAccessibleWidget(static_cast<QWidget *>(object), QAccessible::AlertMessage);
+    return nullptr;
+}
+} // namespace
 
 ToastCard::ToastCard(const QString &text, PageNotice::Kind kind, QWidget *parent) : QWidget(parent), m_kind(kind)
 {
@@ -18,6 +29,8 @@ ToastCard::ToastCard(const QString &text, PageNotice::Kind kind, QWidget *parent
     m_label->setAlignment(Qt::AlignCenter);
     pin(m_label, m_card, EdgeInsets{9, 16, 9, 16});
     setAttribute(Qt::WA_TranslucentBackground);
+    static const bool factoryInstalled = (QAccessible::installFactory(alertAccessible), true);
+    Q_UNUSED(factoryInstalled);
     setAccessibleName(text);
 }
 
