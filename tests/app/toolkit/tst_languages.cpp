@@ -35,6 +35,21 @@ QRectF mirrored(const QRectF &rect, double width)
     return rect.isNull() ? rect : QRectF(width - rect.right(), rect.y(), rect.width(), rect.height());
 }
 
+// The columns holding anything but the colour at `paper`, inside `area`.
+std::pair<int, int> inkColumns(const QImage &image, const QRect &area, QPoint paper)
+{
+    const QColor background = image.pixelColor(paper);
+    int left = area.right() + 1;
+    int right = area.left() - 1;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            if (image.pixelColor(x, y) != background) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+            }
+    return {left, right};
+}
+
 using Build = std::function<QWidget *(const QString &)>;
 
 struct ButtonLook
@@ -214,15 +229,7 @@ private Q_SLOTS:
             Localization::setLanguage(QString::fromLatin1(language));
             Picker picker({}, -1, false, {});
             const QImage image = rendered(&picker);
-            const QColor paper = image.pixelColor(picker.width() / 2, picker.height() / 2);
-            int left = picker.width();
-            int right = -1;
-            for (int y = 4; y < picker.height() - 4; ++y)
-                for (int x = 4; x < picker.width() - 4; ++x)
-                    if (image.pixelColor(x, y) != paper) {
-                        left = std::min(left, x);
-                        right = std::max(right, x);
-                    }
+            const auto [left, right] = inkColumns(image, picker.rect().adjusted(4, 4, -4, -4), picker.rect().center());
             const double centre = (left + right + 1) / 2.0;
             const double expected = language == QByteArray("ar") ? 14 : picker.width() - 14;
             QVERIFY2(right - left < 12, language);
