@@ -16,7 +16,10 @@ ThemedLabel::ThemedLabel(const QString &text, QWidget *parent) : QLabel(parent),
     setTextFormat(Qt::PlainText);
     setTextInteractionFlags(Qt::NoTextInteraction);
     setOpenExternalLinks(false);
-    setFont(UIFont::withLanguageFamilies(font()));
+    // Only the families are set: size and weight still come from the parent.
+    QFont families;
+    families.setFamilies(UIFont::families());
+    setFont(families);
     setText(text);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     applyColor();
@@ -73,10 +76,11 @@ void ThemedLabel::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.setPen(m_color.resolved());
     painter.setFont(font());
+    const QRect area = contentsRect().marginsRemoved(QMargins(margin(), margin(), margin(), margin()));
     if (wordWrap())
-        TextLine::drawWrapped(painter, contentsRect(), alignment(), text());
+        TextLine::drawWrapped(painter, area, alignment(), text());
     else
-        TextLine::draw(painter, contentsRect(), alignment(), text());
+        TextLine::draw(painter, area, alignment(), text());
 }
 
 } // namespace korvel

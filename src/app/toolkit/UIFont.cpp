@@ -36,15 +36,10 @@ QStringList families()
     return result;
 }
 
-QFont withLanguageFamilies(QFont font)
-{
-    font.setFamilies(families());
-    return font;
-}
-
 QFont system(double size, QFont::Weight weight)
 {
-    QFont font = withLanguageFamilies(QGuiApplication::font());
+    QFont font = QGuiApplication::font();
+    font.setFamilies(families());
     font.setPixelSize(std::max(1, int(std::lround(size))));
     font.setWeight(weight);
     return font;

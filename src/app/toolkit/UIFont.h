@@ -23,7 +23,4 @@ QStringList families();
 // The interface font at `size` pixels and `weight`.
 QFont system(double size, QFont::Weight weight = QFont::Normal);
 
-// `font` with the families of the current interface language; size and weight unchanged.
-QFont withLanguageFamilies(QFont font);
-
 } // namespace korvel::UIFont
