@@ -254,7 +254,7 @@ void ActionButton::nextCheckState()
     }
 }
 
-// Also reached when an exclusive group or an assistive technology changes the state.
+// Also reached when an exclusive set switches the button off for another.
 void ActionButton::checkStateSet()
 {
     QAbstractButton::checkStateSet();

@@ -24,13 +24,14 @@ QAccessibleInterface *alertAccessible(const QString &className, QObject *object)
 
 ToastCard::ToastCard(const QString &text, PageNotice::Kind kind, QWidget *parent) : QWidget(parent), m_kind(kind)
 {
+    // Before anything could ask for the card's accessible interface.
+    static const bool factoryInstalled = (QAccessible::installFactory(alertAccessible), true);
+    Q_UNUSED(factoryInstalled);
     m_card = new PaintedView(PageNotice::fill(kind), std::nullopt, 8, this);
     m_label = korvel::label(text, 13, false, PageNotice::textColor(kind));
     m_label->setAlignment(Qt::AlignCenter);
     pin(m_label, m_card, EdgeInsets{9, 16, 9, 16});
     setAttribute(Qt::WA_TranslucentBackground);
-    static const bool factoryInstalled = (QAccessible::installFactory(alertAccessible), true);
-    Q_UNUSED(factoryInstalled);
     setAccessibleName(text);
 }
 
