@@ -68,7 +68,8 @@ public:
 
     // Toggle and radio buttons, check boxes and switches are checkable
     // QAbstractButtons: their on/off state is Qt's checked state, which
-    // assistive technologies read. Radio buttons are auto-exclusive.
+    // assistive technologies read. Radio buttons are auto-exclusive among
+    // their sibling radio buttons.
     ButtonType buttonType() const { return m_type; }
     void setButtonType(ButtonType type);
     bool state() const { return isCheckable() ? isChecked() : m_state; }
