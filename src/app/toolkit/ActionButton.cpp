@@ -3,11 +3,14 @@
 #include "BusySpinner.h"
 #include "HoverFeedback.h"
 #include "Symbols.h"
+#include "TextLine.h"
 #include "UIFont.h"
 #include "UIMotion.h"
 #include "UITheme.h"
 #include "i18n/Localization.h"
 
+#include <QAccessibleWidget>
+#include <QButtonGroup>
 #include <QEvent>
 #include <QFocusEvent>
 #include <QFontMetricsF>
@@ -21,6 +24,68 @@ namespace korvel {
 
 namespace {
 const QString closeTitle = QStringLiteral("×");
+
+// What assistive technologies see of a button: Qt's own reading of a
+// QAbstractButton (a plain button, or a check box or radio button with its
+// checked state), except that a screen reader's toggle is a click. Qt's
+// toggle would flip the state past the handler, so a switch would show a
+// setting it never made.
+class ActionButtonAccessible : public QAccessibleWidget
+{
+public:
+    explicit ActionButtonAccessible(QAbstractButton *button) : QAccessibleWidget(button, QAccessible::Button) {}
+
+    QAbstractButton *button() const { return static_cast<QAbstractButton *>(widget()); }
+
+    QAccessible::Role role() const override
+    {
+        if (!button()->isCheckable())
+            return QAccessible::Button;
+        const bool exclusive = button()->autoExclusive() || (button()->group() && button()->group()->exclusive());
+        return exclusive ? QAccessible::RadioButton : QAccessible::CheckBox;
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.checkable = button()->isCheckable();
+        state.checked = button()->isChecked();
+        state.pressed = button()->isDown();
+        return state;
+    }
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Name)
+            return widget()->accessibleName().isEmpty() ? button()->text() : widget()->accessibleName();
+        return QAccessibleWidget::text(t);
+    }
+
+    QStringList actionNames() const override
+    {
+        QStringList names;
+        if (widget()->isEnabled())
+            names << (button()->isCheckable() ? toggleAction() : pressAction());
+        return names + QAccessibleWidget::actionNames();
+    }
+
+    void doAction(const QString &name) override
+    {
+        if (name == pressAction() || name == toggleAction()) {
+            if (widget()->isEnabled())
+                button()->click();
+            return;
+        }
+        QAccessibleWidget::doAction(name);
+    }
+};
+
+QAccessibleInterface *buttonAccessible(const QString &className, QObject *object)
+{
+    if (className == QLatin1String("korvel::ActionButton") && object && object->isWidgetType())
+        return new ActionButtonAccessible(static_cast<QAbstractButton *>(object));
+    return nullptr;
+}
 
 double titleWidth(const QString &title, const QFont &font)
 {
@@ -43,6 +108,8 @@ ActionButton::ActionButton(const QString &title, const QString &symbol, bool pri
                            std::optional<double> height, std::function<void()> handler, QWidget *parent)
     : QAbstractButton(parent), m_handler(std::move(handler)), m_symbol(symbol)
 {
+    static const bool factoryInstalled = (QAccessible::installFactory(buttonAccessible), true);
+    Q_UNUSED(factoryInstalled);
     m_style = style.value_or(primary ? Style::primary : title == closeTitle ? Style::icon : Style::standard);
     setTitle(title);
     setFocusPolicy(Qt::TabFocus);
@@ -50,6 +117,10 @@ ActionButton::ActionButton(const QString &title, const QString &symbol, bool pri
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setHeightConstraint(height.value_or(defaultHeight(m_style)));
+    // Check boxes and switches are on/off controls whatever click behaviour
+    // the page gives them.
+    if (m_style == Style::check || m_style == Style::checkLabel || m_style == Style::toggle)
+        setCheckable(true);
     if (title == closeTitle)
         setAccessibilityLabel(L(QStringLiteral("关闭")));
     connect(this, &QAbstractButton::clicked, this, &ActionButton::clickedByUser);
@@ -136,10 +207,59 @@ void ActionButton::setHeightConstraint(std::optional<double> height)
     updateGeometry();
 }
 
+void ActionButton::setButtonType(ButtonType type)
+{
+    const bool on = state();
+    m_type = type;
+    const bool inherentlyCheckable = m_style == Style::check || m_style == Style::checkLabel || m_style == Style::toggle;
+    setCheckable(type != ButtonType::momentary || inherentlyCheckable);
+    setAutoExclusive(type == ButtonType::radio);
+    m_state = on;
+    if (isCheckable())
+        setChecked(on);
+}
+
 void ActionButton::setState(bool on)
 {
     m_state = on;
+    if (isCheckable() && isChecked() != on) {
+        // Code may switch off even the checked button of an exclusive set,
+        // which a click cannot.
+        QButtonGroup *exclusiveGroup = group() && group()->exclusive() ? group() : nullptr;
+        const bool wasAutoExclusive = autoExclusive();
+        if (!on) {
+            if (exclusiveGroup)
+                exclusiveGroup->setExclusive(false);
+            setAutoExclusive(false);
+        }
+        setChecked(on);
+        if (!on) {
+            if (exclusiveGroup)
+                exclusiveGroup->setExclusive(true);
+            setAutoExclusive(wasAutoExclusive);
+        }
+    }
     selection().moveTo(on ? 1.0 : 0.0, UIMotion::canAnimate(this));
+    update();
+}
+
+// What a click does to the checked state; a momentary check box or switch
+// leaves it to its handler.
+void ActionButton::nextCheckState()
+{
+    switch (m_type) {
+    case ButtonType::momentary: break;
+    case ButtonType::toggle: setChecked(!isChecked()); break;
+    case ButtonType::radio: setChecked(true); break;
+    }
+}
+
+// Also reached when an exclusive set switches the button off for another.
+void ActionButton::checkStateSet()
+{
+    QAbstractButton::checkStateSet();
+    m_state = isChecked();
+    selection().moveTo(m_state ? 1.0 : 0.0, UIMotion::canAnimate(this));
     update();
 }
 
@@ -215,7 +335,7 @@ InteractionValue &ActionButton::press()
 InteractionValue &ActionButton::selection()
 {
     if (!m_selection)
-        m_selection = makeValue(m_state ? 1 : 0);
+        m_selection = makeValue(state() ? 1 : 0);
     return *m_selection;
 }
 
@@ -246,21 +366,13 @@ HoverFeedback &ActionButton::hoverTracking()
     return *m_hoverTracking;
 }
 
-void ActionButton::clickedByUser()
-{
-    switch (m_type) {
-    case ButtonType::momentary: break;
-    case ButtonType::toggle: m_state = !m_state; break;
-    case ButtonType::radio: m_state = true; break;
-    }
-    invoke();
-}
+void ActionButton::clickedByUser() { invoke(); }
 
 void ActionButton::invoke()
 {
     if (!isEnabled())
         return;
-    selection().moveTo(m_state ? 1.0 : 0.0, UIMotion::canAnimate(this));
+    selection().moveTo(state() ? 1.0 : 0.0, UIMotion::canAnimate(this));
     update();
     // The handler may rebuild the page and delete this button.
     auto handler = m_handler;
@@ -324,6 +436,90 @@ void ActionButton::focusOutEvent(QFocusEvent *event)
 
 bool ActionButton::hasIcon() const { return !m_symbol.isEmpty() || (m_style != Style::choice && !m_image.isNull()); }
 
+QFont ActionButton::titleFont() const
+{
+    double size = font().pixelSize() > 0 ? font().pixelSize() : 12;
+    if (m_style == Style::icon && text() == closeTitle)
+        size = 19;
+    else if (m_style == Style::choice || m_style == Style::checkLabel)
+        size = m_choiceFont;
+    else if (m_style == Style::navigation || m_style == Style::tab)
+        size = 13;
+    if (m_style == Style::checkLabel)
+        return UIFont::system(size);
+    return UIFont::system(size, state() || m_style == Style::primary ? QFont::Medium : QFont::Normal);
+}
+
+double ActionButton::iconSize() const
+{
+    if (m_alignsIconColumn)
+        return 20;
+    if (m_style == Style::navigation)
+        return 17;
+    if (m_style == Style::choice)
+        return 15;
+    return m_image.isNull() ? 15 : 18;
+}
+
+double ActionButton::iconGap() const { return m_style == Style::navigation ? 10 : 8; }
+
+// Laid out left to right, then mirrored as a whole for a right-to-left
+// interface language.
+ActionButton::Parts ActionButton::parts() const
+{
+    const double w = width();
+    const double h = height();
+    Parts parts;
+    const auto place = [w](const QRectF &rect) { return TextLine::placed(rect, w); };
+
+    if (m_style == Style::toggle) {
+        const double s = m_selection ? m_selection->value() : (state() ? 1.0 : 0.0);
+        parts.mark = place(QRectF((w - 20) * s + 2, 2, 16, 16));
+        return parts;
+    }
+    if (m_style == Style::checkLabel) {
+        parts.mark = place(QRectF(0, (h - 18) / 2, 18, 18));
+        const QFontMetricsF metrics(titleFont());
+        if (!text().isEmpty())
+            parts.title = place(QRectF(28, (h - metrics.height()) / 2, std::max(0.0, w - 28), metrics.height()));
+        return parts;
+    }
+    if (m_style == Style::check)
+        return parts;
+
+    const QFont font = titleFont();
+    const QFontMetricsF metrics(font);
+    const double tw = titleWidth(text(), font);
+    const double th = metrics.height();
+    const double size = iconSize();
+    const double gap = iconGap();
+    const bool icon = hasIcon();
+    const double leading = icon ? size + (tw > 0 ? gap : 0) : 0;
+    double x;
+    if (m_alignsIconColumn)
+        x = 14;
+    else if (m_style == Style::navigation && !text().isEmpty())
+        x = 13;
+    else
+        x = std::max(0.0, (w - (tw + leading)) / 2);
+    const bool hasSubtitle = !m_subtitle.isEmpty();
+    const double titleY = hasSubtitle ? 11 : (h - th) / 2;
+    const double iconY = hasSubtitle ? 12 : (h - size) / 2;
+    if (icon)
+        parts.icon = place(QRectF(x, iconY, size, size));
+    if (tw > 0)
+        parts.title = place(QRectF(icon ? x + size + gap : x, titleY, tw, th));
+
+    const QFontMetricsF small(UIFont::system(10));
+    if (hasSubtitle)
+        parts.subtitle = place(QRectF(43, 32, std::ceil(small.horizontalAdvance(m_subtitle)), small.height()));
+    if (!m_badge.isEmpty()) {
+        const double pillWidth = small.horizontalAdvance(m_badge) + 10;
+        parts.badge = place(QRectF(w - pillWidth - 10, (h - 16) / 2, pillWidth, 16));
+    }
+    return parts;
+}
+
 QSize ActionButton::sizeHint() const
 {
     const auto H = [this](double d) { return int(std::lround(m_height.value_or(d))); };
@@ -382,27 +578,25 @@ void ActionButton::paintEvent(QPaintEvent *)
 
 void ActionButton::drawCheckLabel(QPainter &painter, double a)
 {
-    const double h = height();
     const double s = selection().value();
+    const Parts layout = parts();
     QPainterPath wash;
     wash.addRoundedRect(QRectF(rect()), 6, 6);
     painter.fillPath(wash, UITheme::text().withAlpha(hover().value() * 0.035 * a).resolved());
 
-    const QRectF box(0, (h - 18) / 2, 18, 18);
     QPainterPath boxPath;
-    boxPath.addRoundedRect(box, 3, 3);
+    boxPath.addRoundedRect(layout.mark, 3, 3);
     painter.fillPath(boxPath, UITheme::background().blended(UITheme::accent(), s).withAlpha(a).resolved());
-    painter.strokePath(boxPath, QPen((m_state ? UITheme::accent() : UITheme::line()).withAlpha(a).resolved(), 1));
+    painter.strokePath(boxPath, QPen((state() ? UITheme::accent() : UITheme::line()).withAlpha(a).resolved(), 1));
     if (s > 0)
-        Symbols::draw(painter, QStringLiteral("checkmark"), box.adjusted(3, 3, -3, -3),
+        Symbols::draw(painter, QStringLiteral("checkmark"), layout.mark.adjusted(3, 3, -3, -3),
                       UITheme::primaryText().withAlpha(s * a).resolved());
 
-    const QFont font = UIFont::system(m_choiceFont);
     const ThemeColor &colour = isDown() ? UITheme::muted() : m_customColor ? *m_customColor : UITheme::text();
-    const QFontMetricsF metrics(font);
-    painter.setFont(font);
+    painter.setFont(titleFont());
     painter.setPen(colour.withAlpha(a).resolved());
-    painter.drawText(QPointF(28, (h - metrics.height()) / 2 + metrics.ascent()), text());
+    // The text starts beside the box, on whichever side the box is.
+    TextLine::draw(painter, layout.title, TextLine::leading() | Qt::AlignVCenter, text());
 }
 
 void ActionButton::drawToggle(QPainter &painter, double a)
@@ -412,10 +606,9 @@ void ActionButton::drawToggle(QPainter &painter, double a)
     track.addRoundedRect(QRectF(rect()), 10, 10);
     painter.fillPath(track, UITheme::toggleTrack().blended(UITheme::accent(), s).withAlpha(a).resolved());
     painter.fillPath(track, UITheme::primaryText().withAlpha(hover().value() * 0.09 * a).resolved());
-    const QRectF knob((width() - 20) * s + 2, 2, 16, 16);
     QPainterPath knobPath;
-    knobPath.addEllipse(knob);
-    painter.fillPath(knobPath, (m_state ? UITheme::primaryText() : UITheme::toggleKnob()).withAlpha(a).resolved());
+    knobPath.addEllipse(parts().mark);
+    painter.fillPath(knobPath, (state() ? UITheme::primaryText() : UITheme::toggleKnob()).withAlpha(a).resolved());
 }
 
 void ActionButton::drawStandard(QPainter &painter, double a)
@@ -423,7 +616,7 @@ void ActionButton::drawStandard(QPainter &painter, double a)
     const double w = width();
     const double h = height();
     const double s = selection().value();
-    const bool on = m_state;
+    const bool on = state();
     const ThemeColor &accent = UITheme::accent();
 
     ThemeColor foreground;
@@ -490,72 +683,32 @@ void ActionButton::drawStandard(QPainter &painter, double a)
         return;
     }
 
-    double size = font().pixelSize() > 0 ? font().pixelSize() : 12;
-    if (m_style == Style::icon && text() == closeTitle)
-        size = 19;
-    else if (m_style == Style::choice)
-        size = m_choiceFont;
-    else if (m_style == Style::navigation || m_style == Style::tab)
-        size = 13;
-    const QFont titleFont = UIFont::system(size, on || m_style == Style::primary ? QFont::Medium : QFont::Normal);
+    const Parts layout = parts();
     const ThemeColor titleColour = (m_style == Style::tab && !on ? UITheme::muted() : foreground).withAlpha(a);
-    const QFontMetricsF metrics(titleFont);
-    const double tw = titleWidth(text(), titleFont);
-    const double th = metrics.height();
-
-    double iconSize = 15;
-    double gap = 8;
-    if (m_alignsIconColumn) {
-        iconSize = 20;
-        gap = m_style == Style::navigation ? 10 : 8;
-    } else if (m_style == Style::navigation) {
-        iconSize = 17;
-        gap = 10;
-    } else if (m_style == Style::choice) {
-        iconSize = 15;
-    } else {
-        iconSize = m_image.isNull() ? 15 : 18;
-    }
-    const bool icon = hasIcon();
-    const double leading = icon ? iconSize + (tw > 0 ? gap : 0) : 0;
-    double x;
-    if (m_alignsIconColumn)
-        x = 14;
-    else if (m_style == Style::navigation && !text().isEmpty())
-        x = 13;
-    else
-        x = std::max(0.0, (w - (tw + leading)) / 2);
-    const bool hasSubtitle = !m_subtitle.isEmpty();
-    const double titleY = hasSubtitle ? 11 : (h - th) / 2;
-    const double iconY = hasSubtitle ? 12 : (h - iconSize) / 2;
     const QColor resolvedTitle = titleColour.resolved();
-    if (icon) {
-        const QRectF square(x, iconY, iconSize, iconSize);
+    if (!layout.icon.isNull()) {
         if (m_style != Style::choice && !m_image.isNull())
-            Symbols::drawTemplate(painter, m_image, square, resolvedTitle);
+            Symbols::drawTemplate(painter, m_image, layout.icon, resolvedTitle);
         else
-            Symbols::draw(painter, m_symbol, square, resolvedTitle);
+            Symbols::draw(painter, m_symbol, layout.icon, resolvedTitle);
     }
-    painter.setFont(titleFont);
+    painter.setFont(titleFont());
     painter.setPen(resolvedTitle);
-    painter.drawText(QPointF(icon ? x + iconSize + gap : x, titleY + metrics.ascent()), text());
+    TextLine::draw(painter, layout.title, TextLine::leading() | Qt::AlignTop, text());
 
     const QFont small = UIFont::system(10);
-    const QFontMetricsF smallMetrics(small);
-    if (hasSubtitle) {
+    if (!layout.subtitle.isNull()) {
         painter.setFont(small);
         painter.setPen(UITheme::muted().resolved());
-        painter.drawText(QPointF(43, 32 + smallMetrics.ascent()), m_subtitle);
+        TextLine::draw(painter, layout.subtitle, TextLine::leading() | Qt::AlignTop, m_subtitle);
     }
-    if (!m_badge.isEmpty()) {
-        const double pillWidth = smallMetrics.horizontalAdvance(m_badge) + 10;
-        const QRectF pill(w - pillWidth - 10, (h - 16) / 2, pillWidth, 16);
+    if (!layout.badge.isNull()) {
         QPainterPath pillPath;
-        pillPath.addRoundedRect(pill, 4, 4);
+        pillPath.addRoundedRect(layout.badge, 4, 4);
         painter.fillPath(pillPath, UITheme::background().resolved());
         painter.setFont(small);
         painter.setPen(UITheme::muted().resolved());
-        painter.drawText(QPointF(pill.x() + 5, pill.y() + 2 + smallMetrics.ascent()), m_badge);
+        TextLine::draw(painter, layout.badge.adjusted(4, 2, -4, 0), Qt::AlignHCenter | Qt::AlignTop, m_badge);
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <QAbstractButton>
 #include <QImage>
+#include <QRectF>
 
 #include <functional>
 #include <memory>
@@ -65,9 +66,13 @@ public:
     std::optional<double> heightConstraint() const { return m_height; }
     void setHeightConstraint(std::optional<double> height);
 
+    // Toggle and radio buttons, check boxes and switches are checkable
+    // QAbstractButtons: their on/off state is Qt's checked state, which
+    // assistive technologies read. Radio buttons are auto-exclusive among
+    // their sibling radio buttons.
     ButtonType buttonType() const { return m_type; }
-    void setButtonType(ButtonType type) { m_type = type; }
-    bool state() const { return m_state; }
+    void setButtonType(ButtonType type);
+    bool state() const { return isCheckable() ? isChecked() : m_state; }
     void setState(bool on);
 
     bool isBusy() const { return m_busy; }
@@ -93,6 +98,19 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
 
+    // Where the parts of the button are painted, in its own coordinates. In a
+    // right-to-left interface language they trade sides (icon right of the
+    // title, box right of its text, knob on the left when on).
+    struct Parts
+    {
+        QRectF icon;     // null without an icon
+        QRectF title;    // null without a title
+        QRectF subtitle; // null without a subtitle
+        QRectF badge;    // the pill; null without a badge
+        QRectF mark;     // the box of a labelled check box, the knob of a switch
+    };
+    Parts parts() const;
+
 protected:
     void paintEvent(QPaintEvent *event) override;
     void changeEvent(QEvent *event) override;
@@ -100,6 +118,8 @@ protected:
     void focusInEvent(QFocusEvent *event) override;
     void focusOutEvent(QFocusEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    void nextCheckState() override;
+    void checkStateSet() override;
 
 private:
     std::unique_ptr<InteractionValue> makeValue(double start);
@@ -108,6 +128,9 @@ private:
     void drawToggle(QPainter &painter, double a);
     void drawStandard(QPainter &painter, double a);
     bool hasIcon() const;
+    QFont titleFont() const;
+    double iconSize() const;
+    double iconGap() const;
 
     std::function<void()> m_handler;
     Style m_style;

@@ -9,7 +9,6 @@
 #include "foundation/Clock.h"
 #include "i18n/Localization.h"
 
-#include <QAccessible>
 #include <QEvent>
 
 namespace korvel {
@@ -68,12 +67,12 @@ void NoticeCenter::showToast(const QString &message, PageNotice::Kind kind)
     auto *card = new ToastCard(text, kind, content);
     m_toast = card;
     placeToast();
+    // Showing the card is its announcement: Qt reports the show of a widget
+    // to assistive technologies, and for a widget in the alert role screen
+    // readers speak its text. (Linux's bridge drops Qt's Alert event.)
     card->show();
     card->raise();
     UIMotion::reveal(card, 4);
-
-    QAccessibleEvent announcement(card, QAccessible::Alert);
-    QAccessible::updateAccessibility(&announcement);
 
     detach(expire(QPointer<NoticeCenter>(this), QPointer<ToastCard>(card), m_toastGeneration, &clock()));
 }

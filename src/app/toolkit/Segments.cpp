@@ -8,6 +8,7 @@
 #include "i18n/Localization.h"
 
 #include <QAccessibleWidget>
+#include <QButtonGroup>
 #include <QPointer>
 
 namespace korvel {
@@ -60,10 +61,15 @@ Segments::Segments(const QStringList &items, int selected, Style style, const QS
     row->setDistribution(StackView::Distribution::fillEqually);
     pin(row, this, EdgeInsets{look.inset, look.inset, look.inset, look.inset});
 
+    // One exclusive set of radio buttons, so assistive technologies hear
+    // which segment is on.
+    auto *group = new QButtonGroup(this);
+    group->setExclusive(true);
     QPointer<Segments> self(this);
     for (qsizetype i = 0; i < m_buttons.size(); ++i) {
         ActionButton *button = m_buttons[i];
         button->setButtonType(ActionButton::ButtonType::radio);
+        group->addButton(button, int(i));
         button->setState(i == selected);
         button->setChoiceFilled(style == Style::track);
         button->setChoiceFont(look.font);
@@ -89,6 +95,9 @@ void Segments::setSelectedSegment(int index)
 
 void Segments::applySelection()
 {
+    // The selected button first: switching it on switches the others off.
+    if (m_selected >= 0 && m_selected < m_buttons.size())
+        m_buttons[m_selected]->setState(true);
     for (qsizetype i = 0; i < m_buttons.size(); ++i)
         m_buttons[i]->setState(i == m_selected);
 }

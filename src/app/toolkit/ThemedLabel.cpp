@@ -1,10 +1,11 @@
 #include "ThemedLabel.h"
 
 #include "Appearance.h"
+#include "TextLine.h"
+#include "UIFont.h"
 #include "UITheme.h"
 
 #include <QPainter>
-#include <QStyle>
 
 #include <cmath>
 
@@ -15,6 +16,10 @@ ThemedLabel::ThemedLabel(const QString &text, QWidget *parent) : QLabel(parent),
     setTextFormat(Qt::PlainText);
     setTextInteractionFlags(Qt::NoTextInteraction);
     setOpenExternalLinks(false);
+    // Only the families are set: size and weight still come from the parent.
+    QFont families;
+    families.setFamilies(UIFont::families());
+    setFont(families);
     setText(text);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     applyColor();
@@ -64,18 +69,18 @@ QSize ThemedLabel::minimumSizeHint() const
     return QSize(0, sizeHint().height());
 }
 
-void ThemedLabel::paintEvent(QPaintEvent *event)
+void ThemedLabel::paintEvent(QPaintEvent *)
 {
-    if (wordWrap()) {
-        QLabel::paintEvent(event);
-        return;
-    }
+    // Painted here in both modes: QLabel would lay the text out in the
+    // widget's direction, which is always left to right.
     QPainter painter(this);
-    const QRect area = contentsRect();
-    const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, area.width());
     painter.setPen(m_color.resolved());
     painter.setFont(font());
-    painter.drawText(area, int(QStyle::visualAlignment(Qt::LeftToRight, alignment())) | Qt::TextSingleLine, shown);
+    const QRect area = contentsRect().marginsRemoved(QMargins(margin(), margin(), margin(), margin()));
+    if (wordWrap())
+        TextLine::drawWrapped(painter, area, alignment(), text());
+    else
+        TextLine::draw(painter, area, alignment(), text());
 }
 
 } // namespace korvel

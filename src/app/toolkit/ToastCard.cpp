@@ -6,13 +6,27 @@
 #include "ThemedLabel.h"
 #include "UITheme.h"
 
+#include <QAccessibleWidget>
 #include <QPainter>
 #include <QPainterPath>
 
 namespace korvel {
 
+namespace {
+// A toast is an alert to assistive technologies: shown, it is read out.
+QAccessibleInterface *alertAccessible(const QString &className, QObject *object)
+{
+    if (className == QLatin1String("korvel::ToastCard") && object && object->isWidgetType())
+        return new QAccessibleWidget(static_cast<QWidget *>(object), QAccessible::AlertMessage);
+    return nullptr;
+}
+} // namespace
+
 ToastCard::ToastCard(const QString &text, PageNotice::Kind kind, QWidget *parent) : QWidget(parent), m_kind(kind)
 {
+    // Before anything could ask for the card's accessible interface.
+    static const bool factoryInstalled = (QAccessible::installFactory(alertAccessible), true);
+    Q_UNUSED(factoryInstalled);
     m_card = new PaintedView(PageNotice::fill(kind), std::nullopt, 8, this);
     m_label = korvel::label(text, 13, false, PageNotice::textColor(kind));
     m_label->setAlignment(Qt::AlignCenter);

@@ -7,6 +7,7 @@
 #include "foundation/Clock.h"
 #include "i18n/Localization.h"
 
+#include <QAccessible>
 #include <QFontMetricsF>
 #include <QTest>
 
@@ -16,6 +17,8 @@ using namespace korvel;
 using Style = ActionButton::Style;
 
 Q_DECLARE_METATYPE(ActionButton::Style)
+Q_DECLARE_METATYPE(ActionButton::ButtonType)
+Q_DECLARE_METATYPE(QAccessible::Role)
 
 namespace {
 int measured(const QString &title, double size, QFont::Weight weight)
@@ -165,6 +168,78 @@ private Q_SLOTS:
         QVERIFY(!nav.state());
         nav.setState(true);
         QCOMPARE(nav.selection().value(), 1.0);
+    }
+
+    // Screen readers read on and off from Qt's checked state, before and after a click.
+    void accessibleStateFollowsOnAndOff_data()
+    {
+        QTest::addColumn<Style>("style");
+        QTest::addColumn<ActionButton::ButtonType>("type");
+        QTest::addColumn<bool>("on");
+        QTest::addColumn<QAccessible::Role>("role");
+        QTest::addColumn<bool>("onAfterClick");
+        using Type = ActionButton::ButtonType;
+        QTest::newRow("switch, on") << Style::toggle << Type::toggle << true << QAccessible::CheckBox << false;
+        QTest::newRow("switch, off") << Style::toggle << Type::toggle << false << QAccessible::CheckBox << true;
+        QTest::newRow("check box left to its handler") << Style::check << Type::momentary << true << QAccessible::CheckBox << true;
+        QTest::newRow("labelled check box") << Style::checkLabel << Type::toggle << false << QAccessible::CheckBox << true;
+        QTest::newRow("radio choice") << Style::choice << Type::radio << false << QAccessible::RadioButton << true;
+        QTest::newRow("radio choice stays on") << Style::choice << Type::radio << true << QAccessible::RadioButton << true;
+    }
+    void accessibleStateFollowsOnAndOff()
+    {
+        QFETCH(Style, style);
+        QFETCH(ActionButton::ButtonType, type);
+        QFETCH(bool, on);
+        QFETCH(QAccessible::Role, role);
+        QFETCH(bool, onAfterClick);
+        int runs = 0;
+        ActionButton button(QStringLiteral("Keep"), {}, false, style, std::nullopt, [&] { ++runs; });
+        button.setButtonType(type);
+        button.setState(on);
+        QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(&button);
+        QVERIFY(iface);
+        QCOMPARE(iface->role(), role);
+        QVERIFY(iface->state().checkable);
+        QCOMPARE(bool(iface->state().checked), on);
+
+        button.click();
+        QCOMPARE(runs, 1);
+        QCOMPARE(button.state(), onAfterClick);
+        QCOMPARE(bool(iface->state().checked), onAfterClick);
+        QCOMPARE(button.selection().value(), onAfterClick ? 1.0 : 0.0);
+
+        // Switched from code, the state is read the same way.
+        button.setState(!onAfterClick);
+        QCOMPARE(bool(iface->state().checked), !onAfterClick);
+        QCOMPARE(button.selection().value(), onAfterClick ? 0.0 : 1.0);
+    }
+
+    void plainButtonsAreNotCheckable()
+    {
+        ActionButton nav(QStringLiteral("Home"), QStringLiteral("viewfinder"), false, Style::navigation);
+        nav.setState(true);
+        QVERIFY(nav.state());
+        QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(&nav);
+        QCOMPARE(iface->role(), QAccessible::Button);
+        QVERIFY(!iface->state().checkable);
+    }
+
+    // A screen reader's toggle runs the page's handler like a click does.
+    void accessibleToggleRunsTheHandler()
+    {
+        QList<bool> seen;
+        ActionButton *self = nullptr;
+        ActionButton sw(QString(), {}, false, Style::toggle, std::nullopt, [&] { seen << self->state(); });
+        self = &sw;
+        sw.setButtonType(ActionButton::ButtonType::toggle);
+        QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(&sw);
+        QAccessibleActionInterface *actions = iface->actionInterface();
+        QVERIFY(actions);
+        QVERIFY(actions->actionNames().contains(QAccessibleActionInterface::toggleAction()));
+        actions->doAction(QAccessibleActionInterface::toggleAction());
+        QCOMPARE(seen, QList<bool>{true});
+        QVERIFY(iface->state().checked);
     }
 
     void selectionAnimatesWithMotion()

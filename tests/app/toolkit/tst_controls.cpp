@@ -11,9 +11,11 @@
 #include "foundation/Clock.h"
 #include "i18n/Localization.h"
 
+#include <QAccessible>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QTest>
+#include <QWheelEvent>
 
 using namespace korvel;
 using namespace std::chrono_literals;
@@ -63,7 +65,14 @@ private Q_SLOTS:
         for (int i = 0; i < 3; ++i) {
             QCOMPARE(segments.buttons()[i]->state(), i == after);
             QCOMPARE(segments.buttons()[i]->selection().value(), i == after ? 1.0 : 0.0);
+            // What a screen reader hears: one radio button of the group is on.
+            QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(segments.buttons()[i]);
+            QCOMPARE(iface->role(), QAccessible::RadioButton);
+            QCOMPARE(bool(iface->state().checked), i == after);
         }
+        segments.setSelectedSegment(0);
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(bool(QAccessible::queryAccessibleInterface(segments.buttons()[i])->state().checked), i == 0);
     }
 
     void segmentsLookAndOrder()
@@ -110,6 +119,40 @@ private Q_SLOTS:
         picker.setCurrentIndex(0);
         QVERIFY(chosen.isEmpty());
         Q_EMIT picker.activated(2);
+        QCOMPARE(chosen, QList<int>{2});
+    }
+
+    // Scrolling a page over a picker must not change the setting under the pointer.
+    void pickerTakesTheWheelOnlyWithFocus()
+    {
+        QWidget window;
+        window.resize(300, 120);
+        QList<int> chosen;
+        auto *picker = new Picker({QStringLiteral("浅色"), QStringLiteral("深色"), QStringLiteral("跟随系统")}, 1, true,
+                                  [&](int i) { chosen << i; }, &window);
+        picker->move(10, 10);
+        auto *other = new QLineEdit(&window);
+        other->move(10, 60);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QCOMPARE(picker->focusPolicy(), Qt::StrongFocus);
+        other->setFocus();
+
+        const auto turn = [picker] {
+            const QPointF at(20, 14);
+            QWheelEvent wheel(at, picker->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                              Qt::NoScrollPhase, false);
+            QCoreApplication::sendEvent(picker, &wheel);
+            return wheel.isAccepted();
+        };
+        QVERIFY(!turn()); // left to the page around it
+        QCOMPARE(picker->currentIndex(), 1);
+        QVERIFY(chosen.isEmpty());
+        QVERIFY(other->hasFocus());
+
+        picker->setFocus(Qt::TabFocusReason);
+        QVERIFY(turn());
+        QCOMPARE(picker->currentIndex(), 2);
         QCOMPARE(chosen, QList<int>{2});
     }
 

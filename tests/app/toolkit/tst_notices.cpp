@@ -12,6 +12,7 @@
 #include "foundation/Clock.h"
 #include "i18n/Localization.h"
 
+#include <QAccessible>
 #include <QPointer>
 #include <QTest>
 
@@ -48,6 +49,31 @@ public:
     QString page = QStringLiteral("history");
     bool hasWindow = true;
     bool modalOpen = true;
+};
+
+// The shows of toasts with what assistive technologies read of each at that
+// moment. Qt reports a widget's show to the platform's accessibility bridge,
+// which passes it on as "showing"; the offscreen platform of the tests has no
+// bridge, so the show is watched here.
+class ShowWatcher : public QObject
+{
+public:
+    struct Show
+    {
+        QObject *object;
+        QAccessible::Role role;
+        QString name;
+    };
+    QList<Show> shows;
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show && qobject_cast<ToastCard *>(watched)) {
+            QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(watched);
+            shows.append({watched, iface->role(), iface->text(QAccessible::Name)});
+        }
+        return false;
+    }
 };
 
 QList<ToastCard *> visibleToasts(QWidget &content)
@@ -130,6 +156,25 @@ private Q_SLOTS:
         window.area->setGeometry(100, 50, 900, 650);
         QCOMPARE(center.toast()->geometry().center().x(), 100 + 450 - 1);
         QCOMPARE(center.toast()->geometry().top() + ToastCard::shadowMargin, 50 + 26);
+    }
+
+    // Linux's bridge drops Qt's Alert event but passes on the show of a
+    // widget; a screen reader speaks a shown alert, once.
+    void toastIsShownAsAnAlert()
+    {
+        Window window;
+        window.content.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window.content));
+        NoticeCenter center(window);
+        ShowWatcher watcher;
+        qApp->installEventFilter(&watcher);
+        center.showToast(QStringLiteral("已保存"), PageNotice::Kind::success);
+        qApp->removeEventFilter(&watcher);
+
+        QCOMPARE(watcher.shows.size(), 1);
+        QCOMPARE(watcher.shows[0].object, center.toast());
+        QCOMPARE(watcher.shows[0].role, QAccessible::AlertMessage);
+        QCOMPARE(watcher.shows[0].name, QStringLiteral("已保存"));
     }
 
     void toastWithoutAWindowIsDropped()

@@ -153,6 +153,8 @@ QList<Kind> kinds()
                                 button(QStringLiteral("账户信息"), QStringLiteral("person"), Style::navigation)},
                                true, 4);
              nav->setAlignment(StackView::Alignment::fill);
+             for (QWidget *entry : nav->arrangedSubviews())
+                 entry->setFixedWidth(184 - 20); // as wide as the sidebar, as the shell makes them
              pin(nav, side, EdgeInsets{40, 10, 200, 10});
              auto *main = new PaintedView(UITheme::background(), std::nullopt, 0);
              auto *row = new QWidget;
@@ -263,6 +265,7 @@ private Q_SLOTS:
         Appearance::instance().setMode(dark ? Appearance::Mode::dark : Appearance::Mode::light);
         Localization::setLanguage(language);
         const QString suffix = QString::fromLatin1(QTest::currentDataTag());
+        const bool arabic = language == QLatin1String("ar");
         for (const Kind &kind : kinds()) {
             std::unique_ptr<QWidget> widget(kind.build());
             const QImage image = render(widget.get());
@@ -281,9 +284,9 @@ private Q_SLOTS:
                 auto *nav = widget->findChild<ActionButton *>(QStringLiteral("style4on"));
                 const QPoint n = nav->mapTo(widget.get(), QPoint(4, nav->height() / 2));
                 QVERIFY(near(image.pixelColor(n), dark ? hex("303034") : hex("eaeaec")));
-                // An on switch: accent track left of the knob.
+                // An on switch: accent track behind the knob (its knob on the right, or on the left in Arabic).
                 auto *toggle = widget->findChild<ActionButton *>(QStringLiteral("style9on"));
-                const QPoint t = toggle->mapTo(widget.get(), QPoint(5, 10));
+                const QPoint t = toggle->mapTo(widget.get(), QPoint(arabic ? toggle->width() - 5 : 5, 10));
                 QVERIFY(near(image.pixelColor(t), dark ? hex("ededf0") : hex("242428")));
             } else if (kind.name == QLatin1String("segments")) {
                 auto *segments = widget->findChild<Segments *>();
@@ -308,6 +311,23 @@ private Q_SLOTS:
             } else if (kind.name == QLatin1String("shell")) {
                 auto *shell = static_cast<WindowShell *>(widget.get());
                 QCOMPARE(shell->side()->x(), language == QLatin1String("ar") ? 720 - 184 : 0);
+                // The selected entry's icon and title start 13 points from the sidebar's leading edge.
+                auto *nav = widget->findChild<ActionButton *>(QStringLiteral("style4on"));
+                const QRect area(nav->mapTo(widget.get(), QPoint(0, 0)), nav->size());
+                const QColor fill = image.pixelColor(area.center().x(), area.top() + 3);
+                int left = area.right();
+                int right = area.left();
+                for (int y = area.top() + 4; y < area.bottom() - 4; ++y)
+                    for (int x = area.left() + 2; x < area.right() - 2; ++x)
+                        if (!near(image.pixelColor(x, y), fill, 40)) {
+                            left = std::min(left, x);
+                            right = std::max(right, x);
+                        }
+                // (The icon's own drawing keeps a point or two inside its square.)
+                const int leadingInset = arabic ? area.right() - right : left - area.left();
+                const int trailingInset = arabic ? left - area.left() : area.right() - right;
+                QVERIFY2(leadingInset >= 13 && leadingInset <= 17, qPrintable(QString::number(leadingInset)));
+                QVERIFY2(trailingInset > 40, qPrintable(QString::number(trailingInset)));
             }
         }
     }
