@@ -1,0 +1,194 @@
+#include "HomeTaskList.h"
+
+#include "toolkit/HoverFeedback.h"
+#include "toolkit/Layout.h"
+#include "toolkit/PaintedView.h"
+#include "toolkit/UITheme.h"
+
+#include <QEvent>
+#include <QScrollArea>
+#include <QScrollBar>
+
+#include <algorithm>
+
+namespace korvel {
+
+namespace {
+// Without a scroll area (a list shown on its own) this much is built.
+constexpr int unscrolledHeight = 1200;
+} // namespace
+
+HomeTaskList::HomeTaskList(BuildRow buildRow, RowInputs rowInputs, QScrollArea *scroll, QWidget *parent)
+    : QWidget(parent), m_buildRow(std::move(buildRow)), m_rowInputs(std::move(rowInputs)), m_scroll(scroll)
+{
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    if (m_scroll) {
+        m_scroll->viewport()->installEventFilter(this);
+        connect(m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, &HomeTaskList::updateVisibleRange);
+    }
+}
+
+QSize HomeTaskList::sizeHint() const { return QSize(0, height()); }
+QSize HomeTaskList::minimumSizeHint() const { return QSize(0, height()); }
+
+void HomeTaskList::setTasks(QList<ImageTask> tasks)
+{
+    m_tasks = std::move(tasks);
+    const int count = int(m_tasks.size());
+    for (Slot &slot : m_slots) {
+        if (slot.index >= count || !(m_tasks[slot.index] == slot.task) || m_rowInputs(m_tasks[slot.index]) != slot.inputs)
+            discard(slot);
+    }
+    std::erase_if(m_slots, [](const Slot &slot) { return slot.index < 0; });
+    applyHeight();
+    updateVisibleRange();
+}
+
+QList<int> HomeTaskList::materialised() const
+{
+    QList<int> result;
+    for (const Slot &slot : m_slots)
+        result << slot.index;
+    return result;
+}
+
+QWidget *HomeTaskList::card(int index) const
+{
+    for (const Slot &slot : m_slots)
+        if (slot.index == index)
+            return slot.card;
+    return nullptr;
+}
+
+QWidget *HomeTaskList::row(int index) const
+{
+    for (const Slot &slot : m_slots)
+        if (slot.index == index)
+            return slot.row;
+    return nullptr;
+}
+
+HomeTaskList::Slot HomeTaskList::build(int index)
+{
+    Slot slot;
+    slot.index = index;
+    slot.task = m_tasks[index];
+    slot.inputs = m_rowInputs(slot.task);
+    auto *card = new PaintedView(UITheme::clear(), std::nullopt, 8, this);
+    card->setHoverable(true);
+    QWidget *row = m_buildRow(slot.task);
+    pin(row, card, EdgeInsets{16, 3, 16, 3});
+    card->show();
+    card->hoverTracking().update(true);
+    slot.card = card;
+    slot.row = row;
+    return slot;
+}
+
+void HomeTaskList::discard(Slot &slot)
+{
+    // Later, not now: the click that changed the list may be running inside this row.
+    for (QWidget *view : {static_cast<QWidget *>(slot.card), slot.separator.data()})
+        if (view) {
+            view->hide();
+            view->deleteLater();
+        }
+    slot.index = -1;
+}
+
+void HomeTaskList::measure()
+{
+    if (m_cardHeight > 0 || m_tasks.isEmpty())
+        return;
+    Slot probe = build(0);
+    m_cardHeight = std::max(1, probe.card->sizeHint().height());
+    m_slots.insert(m_slots.begin(), std::move(probe));
+}
+
+void HomeTaskList::applyHeight()
+{
+    measure();
+    const int count = int(m_tasks.size());
+    setFixedHeight(count == 0 ? 0 : count * m_cardHeight + (count - 1));
+}
+
+std::pair<int, int> HomeTaskList::wantedRange() const
+{
+    const int count = int(m_tasks.size());
+    if (count == 0 || m_cardHeight <= 0)
+        return {0, -1};
+    int top = 0;
+    int visible = unscrolledHeight;
+    if (m_scroll && m_scroll->viewport()->isAncestorOf(this)) {
+        QWidget *viewport = m_scroll->viewport();
+        top = mapFrom(viewport, QPoint(0, 0)).y();
+        visible = std::max(viewport->height(), 1);
+    }
+    const int margin = visible;
+    const int first = std::clamp((top - margin) / pitch(), 0, count - 1);
+    const int last = std::clamp((top + visible + margin) / pitch(), 0, count - 1);
+    return {first, last};
+}
+
+void HomeTaskList::updateVisibleRange()
+{
+    measure();
+    const auto [first, last] = wantedRange();
+    std::vector<Slot> kept;
+    for (Slot &slot : m_slots) {
+        if (slot.index >= first && slot.index <= last)
+            kept.push_back(std::move(slot));
+        else
+            discard(slot);
+    }
+    std::vector<Slot> next;
+    next.reserve(size_t(std::max(0, last - first + 1)));
+    auto existing = kept.begin();
+    std::sort(kept.begin(), kept.end(), [](const Slot &a, const Slot &b) { return a.index < b.index; });
+    existing = kept.begin();
+    for (int index = first; index <= last; ++index) {
+        if (existing != kept.end() && existing->index == index) {
+            next.push_back(std::move(*existing));
+            ++existing;
+        } else {
+            next.push_back(build(index));
+        }
+    }
+    m_slots = std::move(next);
+    for (Slot &slot : m_slots)
+        place(slot);
+}
+
+void HomeTaskList::place(Slot &slot)
+{
+    const int y = slot.index * pitch();
+    if (slot.card)
+        slot.card->setGeometry(0, y, width(), m_cardHeight);
+    const bool separated = slot.index < int(m_tasks.size()) - 1;
+    if (separated && !slot.separator) {
+        auto *line = new PaintedView(UITheme::line(), std::nullopt, 0, this);
+        line->show();
+        slot.separator = line;
+    } else if (!separated && slot.separator) {
+        slot.separator->hide();
+        slot.separator->deleteLater();
+        slot.separator = nullptr;
+    }
+    if (slot.separator)
+        slot.separator->setGeometry(0, y + m_cardHeight, width(), 1);
+}
+
+void HomeTaskList::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    updateVisibleRange();
+}
+
+bool HomeTaskList::eventFilter(QObject *watched, QEvent *event)
+{
+    if (m_scroll && watched == m_scroll->viewport() && event->type() == QEvent::Resize)
+        updateVisibleRange();
+    return QWidget::eventFilter(watched, event);
+}
+
+} // namespace korvel

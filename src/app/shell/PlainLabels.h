@@ -1,0 +1,29 @@
+#pragma once
+
+#include "toolkit/ThemedLabel.h"
+
+namespace korvel {
+
+// A one-line label of text that comes from outside the program (file names,
+// the service's messages): shown exactly as it is, never looked up in the
+// translation catalog (a file called "已完成.png" must not turn into
+// "Completed.png"), always plain text, cut where `elide` says when narrow.
+class OutsideTextLabel : public ThemedLabel
+{
+    Q_OBJECT
+
+public:
+    OutsideTextLabel(const QString &text, Qt::TextElideMode elide, QWidget *parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    Qt::TextElideMode m_elide;
+};
+
+// The toolkit's label look (size never below 12, semibold when bold) for outside text.
+OutsideTextLabel *plainLabel(const QString &text, double size, bool bold, const ThemeColor &color,
+                             Qt::TextElideMode elide = Qt::ElideRight);
+
+} // namespace korvel
