@@ -262,7 +262,6 @@ void EnlargeSettingsDialog::openConfiguration(const QString &id)
     ThemedLabel *costLabel = label(QStringLiteral("消耗 2 积分"), 12, false, UITheme::muted());
     costLabel->setFixedHeight(18);
     pin(costLabel, costNote, EdgeInsets{8, 0, 0, 0});
-    costNote->setVisible(costShown);
     working->costNote = costNote;
 
     auto *noise = new Segments({QStringLiteral("无"), QStringLiteral("低"), QStringLiteral("中"), QStringLiteral("高"),
@@ -312,6 +311,8 @@ void EnlargeSettingsDialog::openConfiguration(const QString &id)
                                 gap(10), noise, gap(20), output, gap(20), footer},
                                true, 0);
     content->setObjectName(QStringLiteral("configuration"));
+    // After the stack, which shows every view it arranges.
+    costNote->setVisible(costShown);
     content->setAlignment(StackView::Alignment::fill);
     if (working->batch.size() < 2) {
         // Kept (hidden) so that retitling it stays harmless; the dialog owns it.
