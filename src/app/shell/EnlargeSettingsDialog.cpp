@@ -111,7 +111,7 @@ QWidget *EnlargeSettingsDialog::outputControls(const OutputSettings &start,
     auto cell = std::make_shared<OutputSettings>(start);
     auto notify = std::make_shared<std::function<void(const OutputSettings &)>>(std::move(change));
 
-    ThemedLabel *caption = label(QStringLiteral("输出格式"), 12, true, UITheme::text());
+    ThemedLabel *caption = readingAligned(label(QStringLiteral("输出格式"), 12, true, UITheme::text()));
 
     QStringList titles;
     for (OutputFormat format : allCases<OutputFormat>()) {
@@ -132,6 +132,7 @@ QWidget *EnlargeSettingsDialog::outputControls(const OutputSettings &start,
 
     ThemedLabel *warning = label(QStringLiteral("WebP 最大支持 16383 像素，请选择 PNG 或 JPG"), 12, false, UITheme::danger());
     warning->setWraps(true);
+    alignToReadingEdge(warning);
     warning->setObjectName(QStringLiteral("configuration.webpWarning"));
     warning->setVisible(false);
 
@@ -261,6 +262,7 @@ void EnlargeSettingsDialog::openConfiguration(const QString &id)
     costNote->setObjectName(QStringLiteral("configuration.cost"));
     ThemedLabel *costLabel = label(QStringLiteral("消耗 2 积分"), 12, false, UITheme::muted());
     costLabel->setFixedHeight(18);
+    alignToReadingEdge(costLabel);
     pin(costLabel, costNote, EdgeInsets{8, 0, 0, 0});
     working->costNote = costNote;
 
@@ -305,9 +307,9 @@ void EnlargeSettingsDialog::openConfiguration(const QString &id)
     footerItems << flexibleSpace() << start;
     StackView *footer = stack(footerItems, false, 12);
 
-    StackView *content = stack({header, gap(22), label(QStringLiteral("图片类型"), 12, true, UITheme::text()), gap(10), style,
+    StackView *content = stack({header, gap(22), readingAligned(label(QStringLiteral("图片类型"), 12, true, UITheme::text())), gap(10), style,
                                 gap(20), stack({label(QStringLiteral("放大倍数"), 12, true, UITheme::text()), flexibleSpace()}, false, 12),
-                                gap(10), scale, costNote, gap(20), label(QStringLiteral("降噪程度"), 12, true, UITheme::text()),
+                                gap(10), scale, costNote, gap(20), readingAligned(label(QStringLiteral("降噪程度"), 12, true, UITheme::text())),
                                 gap(10), noise, gap(20), output, gap(20), footer},
                                true, 0);
     content->setObjectName(QStringLiteral("configuration"));

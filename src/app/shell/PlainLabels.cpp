@@ -1,5 +1,6 @@
 #include "PlainLabels.h"
 
+#include "i18n/Localization.h"
 #include "toolkit/UIFont.h"
 
 #include <QPainter>
@@ -30,6 +31,12 @@ OutsideTextLabel *plainLabel(const QString &text, double size, bool bold, const 
     result->setFont(UIFont::system(std::max(size, 12.0), bold ? QFont::DemiBold : QFont::Normal));
     result->setColor(color);
     return result;
+}
+
+void alignToReadingEdge(QLabel *label)
+{
+    if (Localization::isRightToLeft(Localization::current()))
+        label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
 }
 
 } // namespace korvel

@@ -26,4 +26,15 @@ private:
 OutsideTextLabel *plainLabel(const QString &text, double size, bool bold, const ThemeColor &color,
                              Qt::TextElideMode elide = Qt::ElideRight);
 
+// Right-to-left languages read text from the right edge: the label's text is
+// aligned there (the widgets themselves keep the toolkit's one mirroring, the
+// reversed horizontal stacks).
+void alignToReadingEdge(QLabel *label);
+template<typename Label>
+Label *readingAligned(Label *label)
+{
+    alignToReadingEdge(label);
+    return label;
+}
+
 } // namespace korvel

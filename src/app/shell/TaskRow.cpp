@@ -63,6 +63,7 @@ OutsideTextLabel *infoLabel(const QString &text, double size, bool bold, const T
 {
     OutsideTextLabel *result = plainLabel(text, size, bold, color);
     result->setToolTip(text);
+    alignToReadingEdge(result);
     return result;
 }
 
@@ -161,7 +162,9 @@ TaskRow::TaskRow(const ImageTask &task, bool history, const TaskRowInputs &input
     m_detailLabel->setObjectName(QStringLiteral("row.detail"));
     StackView *info = stack({name, infoLabel(sizeLine(task), 11, false, UITheme::muted()), m_detailLabel}, true, 6);
     info->setAlignment(StackView::Alignment::fill);
-    info->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    // Gives way first when the row is narrow: the texts are cut, the state and buttons stay whole.
+    info->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    info->setMinimumWidth(0);
     items << info << flexibleSpace();
 
     if (!history && task.error && !task.error->isEmpty()) {
