@@ -188,16 +188,24 @@ QWidget *HomePage::taskRow(const ImageTask &task, bool history)
     return new TaskRow(task, history, inputs(task, history), m_actions);
 }
 
-QStringList HomePage::completeIDs(const QList<ImageTask> &home) const
+QStringList HomePage::completeIDs() const
 {
     QStringList ids;
-    for (const ImageTask &task : home)
-        if (task.status == TaskStatus::complete)
-            ids << task.id;
+    if (const auto &library = m_context.state.library)
+        for (const ImageTask &task : std::as_const(library->tasks()))
+            if (task.inHome && task.status == TaskStatus::complete)
+                ids << task.id;
     return ids;
 }
 
-QWidget *HomePage::buildToolbar(const QList<ImageTask> &home)
+bool HomePage::homeEmpty() const
+{
+    const auto &library = m_context.state.library;
+    return !library || std::none_of(library->tasks().cbegin(), library->tasks().cend(),
+                                     [](const ImageTask &task) { return task.inHome; });
+}
+
+QWidget *HomePage::buildToolbar()
 {
     QPointer<HomePage> self(this);
     auto *clear = new ActionButton(QStringLiteral("清除队列"), QStringLiteral("trash"), false, ActionButton::Style::standard,
@@ -213,7 +221,7 @@ QWidget *HomePage::buildToolbar(const QList<ImageTask> &home)
     clear->setObjectName(QStringLiteral("home.clear"));
     QList<QWidget *> items{clear};
 
-    m_toolbarComplete = completeIDs(home);
+    m_toolbarComplete = completeIDs();
     if (!m_toolbarComplete.isEmpty() && m_context.scheduler) {
         const QString caption = WebCopy::text(QStringLiteral("batch_download")) + QStringLiteral("（") +
                                 QString::number(m_toolbarComplete.size()) + QStringLiteral(" 张）");
@@ -271,11 +279,9 @@ void HomePage::renderHome(StackView *page)
     m_empty = nullptr;
     m_toolbar = nullptr;
     m_toolbarHolder = nullptr;
-    const std::shared_ptr<Library> library = m_context.state.library;
-    if (!library)
+    if (!m_context.state.library)
         return;
-    const QList<ImageTask> home = library->home();
-    if (home.isEmpty()) {
+    if (homeEmpty()) {
         m_empty = emptyPage();
         page->addArrangedSubview(m_empty);
         return;
@@ -283,7 +289,7 @@ void HomePage::renderHome(StackView *page)
 
     auto *holder = new QWidget;
     holder->setObjectName(QStringLiteral("home.toolbarHolder"));
-    m_toolbar = buildToolbar(home);
+    m_toolbar = buildToolbar();
     pin(m_toolbar, holder, EdgeInsets{});
     m_toolbarHolder = holder;
     page->addArrangedSubview(holder);
@@ -298,22 +304,26 @@ void HomePage::renderHome(StackView *page)
         if (self)
             self->m_intake.beginImport(urls);
     };
-    m_list = new HomeTaskList([self](const ImageTask &task) -> QWidget * { return self ? self->taskRow(task, false) : new QWidget; },
-                              [self](const ImageTask &task) { return self ? self->parameterLine(task) : QString(); },
-                              m_scroll);
+    m_list = new HomeTaskList(
+        [self](const ImageTask &task) -> QWidget * { return self ? self->taskRow(task, false) : new QWidget; },
+        [self](const ImageTask &task) { return self ? self->parameterLine(task) : QString(); },
+        [self]() -> const QList<ImageTask> * {
+            if (!self || !self->m_context.state.library)
+                return nullptr;
+            return &std::as_const(*self->m_context.state.library).tasks();
+        },
+        m_scroll);
     m_list->setObjectName(QStringLiteral("home.list"));
     pin(m_list, drop, EdgeInsets{});
     page->addArrangedSubview(drop);
-    m_list->setTasks(home);
+    m_list->refresh();
 }
 
 void HomePage::refreshRows()
 {
-    const std::shared_ptr<Library> library = m_context.state.library;
-    if (!library || (!m_list && !m_empty))
+    if (!m_context.state.library || (!m_list && !m_empty))
         return;
-    const QList<ImageTask> home = library->home();
-    if (home.isEmpty() != !m_list) {
+    if (homeEmpty() != !m_list) {
         // Between the invitation and the list the page changes shape.
         if (m_context.pages)
             m_context.pages->render();
@@ -321,16 +331,17 @@ void HomePage::refreshRows()
     }
     if (!m_list)
         return;
-    if (completeIDs(home) != m_toolbarComplete && m_toolbarHolder) {
+    const QStringList complete = completeIDs();
+    if (complete != m_toolbarComplete && m_toolbarHolder) {
         if (m_toolbar) {
             m_toolbar->hide();
             m_toolbar->setParent(nullptr);
             m_toolbar->deleteLater();
         }
-        m_toolbar = buildToolbar(home);
+        m_toolbar = buildToolbar();
         pin(m_toolbar, m_toolbarHolder, EdgeInsets{});
     }
-    m_list->setTasks(home);
+    m_list->refresh();
 }
 
 void HomePage::refreshTaskRows()

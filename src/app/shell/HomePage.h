@@ -72,10 +72,12 @@ public:
     static void revealInFileManager(const QUrl &file);
 
 private:
-    QWidget *buildToolbar(const QList<ImageTask> &home);
+    QWidget *buildToolbar();
     QWidget *emptyPage();
     TaskRowInputs inputs(const ImageTask &task, bool history) const;
-    QStringList completeIDs(const QList<ImageTask> &home) const;
+    // The open library's complete home tasks, and whether any task is on the home list.
+    QStringList completeIDs() const;
+    bool homeEmpty() const;
 
     AppContext &m_context;
     ImageIntake &m_intake;

@@ -6,6 +6,7 @@
 #include "toolkit/UITheme.h"
 
 #include <QEvent>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 
@@ -18,30 +19,43 @@ namespace {
 constexpr int unscrolledHeight = 1200;
 } // namespace
 
-HomeTaskList::HomeTaskList(BuildRow buildRow, RowInputs rowInputs, QScrollArea *scroll, QWidget *parent)
-    : QWidget(parent), m_buildRow(std::move(buildRow)), m_rowInputs(std::move(rowInputs)), m_scroll(scroll)
+HomeTaskList::HomeTaskList(BuildRow buildRow, RowInputs rowInputs, Source source, QScrollArea *scroll, QWidget *parent)
+    : QWidget(parent), m_buildRow(std::move(buildRow)), m_rowInputs(std::move(rowInputs)), m_source(std::move(source)),
+      m_scroll(scroll)
 {
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     if (m_scroll) {
         m_scroll->viewport()->installEventFilter(this);
-        connect(m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, &HomeTaskList::updateVisibleRange);
+        connect(m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, &HomeTaskList::refresh);
     }
 }
 
 QSize HomeTaskList::sizeHint() const { return QSize(0, height()); }
 QSize HomeTaskList::minimumSizeHint() const { return QSize(0, height()); }
 
-void HomeTaskList::setTasks(QList<ImageTask> tasks)
+void HomeTaskList::refresh()
 {
-    m_tasks = std::move(tasks);
-    const int count = int(m_tasks.size());
+    // Scrolling comes here too: the library may have changed since the last
+    // refresh (under a modal nothing is redrawn), so positions are never kept.
+    if (m_refreshing)
+        return;
+    m_refreshing = true;
+    m_tasks = m_source ? m_source() : nullptr;
+    m_positions.clear();
+    if (m_tasks)
+        for (qsizetype i = 0; i < m_tasks->size(); ++i)
+            if ((*m_tasks)[i].inHome)
+                m_positions.push_back(i);
+    const int total = count();
     for (Slot &slot : m_slots) {
-        if (slot.index >= count || !(m_tasks[slot.index] == slot.task) || m_rowInputs(m_tasks[slot.index]) != slot.inputs)
+        if (slot.index >= total || !(taskAt(slot.index) == slot.task) || m_rowInputs(taskAt(slot.index)) != slot.inputs)
             discard(slot);
     }
     std::erase_if(m_slots, [](const Slot &slot) { return slot.index < 0; });
     applyHeight();
     updateVisibleRange();
+    m_tasks = nullptr;
+    m_refreshing = false;
 }
 
 QList<int> HomeTaskList::materialised() const
@@ -72,7 +86,7 @@ HomeTaskList::Slot HomeTaskList::build(int index)
 {
     Slot slot;
     slot.index = index;
-    slot.task = m_tasks[index];
+    slot.task = taskAt(index);
     slot.inputs = m_rowInputs(slot.task);
     auto *card = new PaintedView(UITheme::clear(), std::nullopt, 8, this);
     card->setHoverable(true);
@@ -98,7 +112,7 @@ void HomeTaskList::discard(Slot &slot)
 
 void HomeTaskList::measure()
 {
-    if (m_cardHeight > 0 || m_tasks.isEmpty())
+    if (m_cardHeight > 0 || m_positions.empty())
         return;
     Slot probe = build(0);
     m_cardHeight = std::max(1, probe.card->sizeHint().height());
@@ -108,14 +122,14 @@ void HomeTaskList::measure()
 void HomeTaskList::applyHeight()
 {
     measure();
-    const int count = int(m_tasks.size());
-    setFixedHeight(count == 0 ? 0 : count * m_cardHeight + (count - 1));
+    const int total = count();
+    setFixedHeight(total == 0 ? 0 : total * m_cardHeight + (total - 1));
 }
 
 std::pair<int, int> HomeTaskList::wantedRange() const
 {
-    const int count = int(m_tasks.size());
-    if (count == 0 || m_cardHeight <= 0)
+    const int total = count();
+    if (total == 0 || m_cardHeight <= 0)
         return {0, -1};
     int top = 0;
     int visible = unscrolledHeight;
@@ -125,13 +139,15 @@ std::pair<int, int> HomeTaskList::wantedRange() const
         visible = std::max(viewport->height(), 1);
     }
     const int margin = visible;
-    const int first = std::clamp((top - margin) / pitch(), 0, count - 1);
-    const int last = std::clamp((top + visible + margin) / pitch(), 0, count - 1);
+    const int first = std::clamp((top - margin) / pitch(), 0, total - 1);
+    const int last = std::clamp((top + visible + margin) / pitch(), 0, total - 1);
     return {first, last};
 }
 
 void HomeTaskList::updateVisibleRange()
 {
+    if (!m_tasks)
+        return;
     measure();
     const auto [first, last] = wantedRange();
     std::vector<Slot> kept;
@@ -164,7 +180,7 @@ void HomeTaskList::place(Slot &slot)
     const int y = slot.index * pitch();
     if (slot.card)
         slot.card->setGeometry(0, y, width(), m_cardHeight);
-    const bool separated = slot.index < int(m_tasks.size()) - 1;
+    const bool separated = slot.index < count() - 1;
     if (separated && !slot.separator) {
         auto *line = new PaintedView(UITheme::line(), std::nullopt, 0, this);
         line->show();
@@ -181,13 +197,14 @@ void HomeTaskList::place(Slot &slot)
 void HomeTaskList::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
-    updateVisibleRange();
+    if (event->size().width() != event->oldSize().width() || event->size().height() != event->oldSize().height())
+        refresh();
 }
 
 bool HomeTaskList::eventFilter(QObject *watched, QEvent *event)
 {
     if (m_scroll && watched == m_scroll->viewport() && event->type() == QEvent::Resize)
-        updateVisibleRange();
+        refresh();
     return QWidget::eventFilter(watched, event);
 }
 
