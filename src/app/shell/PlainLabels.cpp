@@ -15,6 +15,18 @@ OutsideTextLabel::OutsideTextLabel(const QString &text, Qt::TextElideMode elide,
 {
 }
 
+QSize OutsideTextLabel::sizeHint() const
+{
+    if (wraps())
+        return ThemedLabel::sizeHint();
+    if (!m_measured.isValid() || m_measuredText != text() || m_measuredFont != font()) {
+        m_measured = ThemedLabel::sizeHint();
+        m_measuredText = text();
+        m_measuredFont = font();
+    }
+    return m_measured;
+}
+
 void OutsideTextLabel::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);

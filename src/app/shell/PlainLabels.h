@@ -15,11 +15,19 @@ class OutsideTextLabel : public ThemedLabel
 public:
     OutsideTextLabel(const QString &text, Qt::TextElideMode elide, QWidget *parent = nullptr);
 
+    // Measured once per text and font: layouts ask again and again, and
+    // shaping text with fallback fonts (Chinese, Arabic) is the dearest part
+    // of building a list row.
+    QSize sizeHint() const override;
+
 protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
     Qt::TextElideMode m_elide;
+    mutable QString m_measuredText;
+    mutable QFont m_measuredFont;
+    mutable QSize m_measured;
 };
 
 // The toolkit's label look (size never below 12, semibold when bold) for outside text.

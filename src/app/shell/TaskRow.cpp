@@ -189,7 +189,6 @@ TaskRow::TaskRow(const ImageTask &task, bool history, const TaskRowInputs &input
         auto *spinner = new BusySpinner(nullptr, 12);
         spinner->setFixedSize(12, 12);
         spinner->setAccessibleName(title);
-        spinner->start();
         icon = spinner;
     } else {
         auto *symbol = new SymbolImageView(look.symbol, look.color, 12);
@@ -202,6 +201,9 @@ TaskRow::TaskRow(const ImageTask &task, bool history, const TaskRowInputs &input
     m_statusLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     m_statusLabel->setMinimumWidth(m_statusLabel->sizeHint().width());
     StackView *status = stack({icon, m_statusLabel}, false, 6);
+    // Started inside the row: a spinner shown without a parent would open a window of its own.
+    if (auto *spinner = qobject_cast<BusySpinner *>(icon))
+        spinner->start();
 
     // Buttons of the state.
     const int column = actionColumnWidth();
