@@ -97,11 +97,19 @@ TaskSettings EnlargeSettingsDialog::configurationDefaults() const { return confi
 
 bool EnlargeSettingsDialog::routeLocal() const { return m_context.scheduler && m_context.scheduler->routeLocal(); }
 
+namespace {
+// The start buttons' titles with a cost are whole catalog keys, so that they
+// translate as one text; the cost suffix is what follows the plain title.
+const QString startTitle = QStringLiteral("开始放大");
+const QString startWithCost = QStringLiteral("开始放大 ({0} 积分)");
+const QString batchTitle = QStringLiteral("批量放大下面的照片");
+} // namespace
+
 QString EnlargeSettingsDialog::cost(const Parameters &parameters, qsizetype count) const
 {
     if (parameters.scale() != 16 || routeLocal())
         return {};
-    return QStringLiteral(" (") + QString::number(count * 2) + QStringLiteral(" 积分)");
+    return Localization::substitute(startWithCost, {QString::number(count * 2)}).mid(startTitle.size());
 }
 
 QWidget *EnlargeSettingsDialog::outputControls(const OutputSettings &start,
@@ -209,9 +217,9 @@ void EnlargeSettingsDialog::openConfiguration(const QString &id)
         if (!self)
             return;
         if (working->start)
-            working->start->setTitle(QStringLiteral("开始放大") + self->cost(working->parameters, 1));
+            working->start->setTitle(startTitle + self->cost(working->parameters, 1));
         if (working->batchButton)
-            working->batchButton->setTitle(QStringLiteral("批量放大下面的照片") +
+            working->batchButton->setTitle(batchTitle +
                                            self->cost(working->parameters, working->batch.size()));
         bool allowed = true;
         if (self->routeLocal())
@@ -289,14 +297,14 @@ void EnlargeSettingsDialog::openConfiguration(const QString &id)
         self->m_context.scheduler->enqueue(batch ? working->batch : QStringList{working->id}, working->parameters,
                                            working->output);
     };
-    auto *start = new ActionButton(QStringLiteral("开始放大") + cost(working->parameters, 1),
+    auto *start = new ActionButton(startTitle + cost(working->parameters, 1),
                                    QStringLiteral("viewfinder"), true, ActionButton::Style::primary, 40.0,
                                    [enqueue] { enqueue(false); });
     start->setObjectName(QStringLiteral("configuration.start"));
     start->setCustomFill(UITheme::success());
     working->start = start;
 
-    auto *batchButton = new ActionButton(QStringLiteral("批量放大下面的照片") + cost(working->parameters, working->batch.size()),
+    auto *batchButton = new ActionButton(batchTitle + cost(working->parameters, working->batch.size()),
                                          {}, false, ActionButton::Style::link, 32.0, [enqueue] { enqueue(true); });
     batchButton->setObjectName(QStringLiteral("configuration.batch"));
     working->batchButton = batchButton;

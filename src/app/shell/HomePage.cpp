@@ -223,8 +223,10 @@ QWidget *HomePage::buildToolbar()
 
     m_toolbarComplete = completeIDs();
     if (!m_toolbarComplete.isEmpty() && m_context.scheduler) {
-        const QString caption = WebCopy::text(QStringLiteral("batch_download")) + QStringLiteral("（") +
-                                QString::number(m_toolbarComplete.size()) + QStringLiteral(" 张）");
+        // The service's "batch_download" text with the count, written as the
+        // catalog's whole key so that the button can translate it.
+        const QString caption = Localization::substitute(QStringLiteral("批量下载（{0} 张）"),
+                                                         {QString::number(m_toolbarComplete.size())});
         if (ActionButton *batch = m_context.scheduler->batchDownloadButton(QStringLiteral("home"), caption, m_toolbarComplete)) {
             batch->setCustomColor(UITheme::success());
             batch->setObjectName(QStringLiteral("home.batchDownload"));
