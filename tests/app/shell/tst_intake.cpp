@@ -130,7 +130,7 @@ private Q_SLOTS:
         QFile::remove(w.path(QStringLiteral("bad/gone.png")));
         QFile huge(w.path(QStringLiteral("bad/huge.png")));
         QVERIFY(huge.open(QIODevice::WriteOnly));
-        QVERIFY(huge.resize(qint64(3) << 30)); // sparse: 3 GiB of nothing
+        QVERIFY(huge.resize(qint64(512) << 20)); // sparse: 512 MiB of nothing
         huge.close();
         images::write(w.path(QStringLiteral("bad/fine.png")), 12, 12);
 
