@@ -159,9 +159,8 @@ void HomeTaskList::updateVisibleRange()
     }
     std::vector<Slot> next;
     next.reserve(size_t(std::max(0, last - first + 1)));
-    auto existing = kept.begin();
     std::sort(kept.begin(), kept.end(), [](const Slot &a, const Slot &b) { return a.index < b.index; });
-    existing = kept.begin();
+    auto existing = kept.begin();
     for (int index = first; index <= last; ++index) {
         if (existing != kept.end() && existing->index == index) {
             next.push_back(std::move(*existing));
