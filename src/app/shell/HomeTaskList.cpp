@@ -1,0 +1,210 @@
+#include "HomeTaskList.h"
+
+#include "toolkit/HoverFeedback.h"
+#include "toolkit/Layout.h"
+#include "toolkit/PaintedView.h"
+#include "toolkit/UITheme.h"
+
+#include <QEvent>
+#include <QResizeEvent>
+#include <QScrollArea>
+#include <QScrollBar>
+
+#include <algorithm>
+
+namespace korvel {
+
+namespace {
+// Without a scroll area (a list shown on its own) this much is built.
+constexpr int unscrolledHeight = 1200;
+} // namespace
+
+HomeTaskList::HomeTaskList(BuildRow buildRow, RowInputs rowInputs, Source source, QScrollArea *scroll, QWidget *parent)
+    : QWidget(parent), m_buildRow(std::move(buildRow)), m_rowInputs(std::move(rowInputs)), m_source(std::move(source)),
+      m_scroll(scroll)
+{
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    if (m_scroll) {
+        m_scroll->viewport()->installEventFilter(this);
+        connect(m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, &HomeTaskList::refresh);
+    }
+}
+
+QSize HomeTaskList::sizeHint() const { return QSize(0, height()); }
+QSize HomeTaskList::minimumSizeHint() const { return QSize(0, height()); }
+
+void HomeTaskList::refresh()
+{
+    // Scrolling comes here too: the library may have changed since the last
+    // refresh (under a modal nothing is redrawn), so positions are never kept.
+    if (m_refreshing)
+        return;
+    m_refreshing = true;
+    m_tasks = m_source ? m_source() : nullptr;
+    m_positions.clear();
+    if (m_tasks)
+        for (qsizetype i = 0; i < m_tasks->size(); ++i)
+            if ((*m_tasks)[i].inHome)
+                m_positions.push_back(i);
+    const int total = count();
+    for (Slot &slot : m_slots) {
+        if (slot.index >= total || !(taskAt(slot.index) == slot.task) || m_rowInputs(taskAt(slot.index)) != slot.inputs)
+            discard(slot);
+    }
+    std::erase_if(m_slots, [](const Slot &slot) { return slot.index < 0; });
+    applyHeight();
+    updateVisibleRange();
+    m_tasks = nullptr;
+    m_refreshing = false;
+}
+
+QList<int> HomeTaskList::materialised() const
+{
+    QList<int> result;
+    for (const Slot &slot : m_slots)
+        result << slot.index;
+    return result;
+}
+
+QWidget *HomeTaskList::card(int index) const
+{
+    for (const Slot &slot : m_slots)
+        if (slot.index == index)
+            return slot.card;
+    return nullptr;
+}
+
+QWidget *HomeTaskList::row(int index) const
+{
+    for (const Slot &slot : m_slots)
+        if (slot.index == index)
+            return slot.row;
+    return nullptr;
+}
+
+HomeTaskList::Slot HomeTaskList::build(int index)
+{
+    Slot slot;
+    slot.index = index;
+    slot.task = taskAt(index);
+    slot.inputs = m_rowInputs(slot.task);
+    auto *card = new PaintedView(UITheme::clear(), std::nullopt, 8, this);
+    card->setHoverable(true);
+    QWidget *row = m_buildRow(slot.task);
+    pin(row, card, EdgeInsets{16, 3, 16, 3});
+    card->show();
+    card->hoverTracking().update(true);
+    slot.card = card;
+    slot.row = row;
+    return slot;
+}
+
+void HomeTaskList::discard(Slot &slot)
+{
+    // Later, not now: the click that changed the list may be running inside this row.
+    for (QWidget *view : {static_cast<QWidget *>(slot.card), slot.separator.data()})
+        if (view) {
+            view->hide();
+            view->deleteLater();
+        }
+    slot.index = -1;
+}
+
+void HomeTaskList::measure()
+{
+    if (m_cardHeight > 0 || m_positions.empty())
+        return;
+    Slot probe = build(0);
+    m_cardHeight = std::max(1, probe.card->sizeHint().height());
+    m_slots.insert(m_slots.begin(), std::move(probe));
+}
+
+void HomeTaskList::applyHeight()
+{
+    measure();
+    const int total = count();
+    setFixedHeight(total == 0 ? 0 : total * m_cardHeight + (total - 1));
+}
+
+std::pair<int, int> HomeTaskList::wantedRange() const
+{
+    const int total = count();
+    if (total == 0 || m_cardHeight <= 0)
+        return {0, -1};
+    int top = 0;
+    int visible = unscrolledHeight;
+    if (m_scroll && m_scroll->viewport()->isAncestorOf(this)) {
+        QWidget *viewport = m_scroll->viewport();
+        top = mapFrom(viewport, QPoint(0, 0)).y();
+        visible = std::max(viewport->height(), 1);
+    }
+    const int margin = visible;
+    const int first = std::clamp((top - margin) / pitch(), 0, total - 1);
+    const int last = std::clamp((top + visible + margin) / pitch(), 0, total - 1);
+    return {first, last};
+}
+
+void HomeTaskList::updateVisibleRange()
+{
+    if (!m_tasks)
+        return;
+    measure();
+    const auto [first, last] = wantedRange();
+    std::vector<Slot> kept;
+    for (Slot &slot : m_slots) {
+        if (slot.index >= first && slot.index <= last)
+            kept.push_back(std::move(slot));
+        else
+            discard(slot);
+    }
+    std::vector<Slot> next;
+    next.reserve(size_t(std::max(0, last - first + 1)));
+    std::sort(kept.begin(), kept.end(), [](const Slot &a, const Slot &b) { return a.index < b.index; });
+    auto existing = kept.begin();
+    for (int index = first; index <= last; ++index) {
+        if (existing != kept.end() && existing->index == index) {
+            next.push_back(std::move(*existing));
+            ++existing;
+        } else {
+            next.push_back(build(index));
+        }
+    }
+    m_slots = std::move(next);
+    for (Slot &slot : m_slots)
+        place(slot);
+}
+
+void HomeTaskList::place(Slot &slot)
+{
+    const int y = slot.index * pitch();
+    if (slot.card)
+        slot.card->setGeometry(0, y, width(), m_cardHeight);
+    const bool separated = slot.index < count() - 1;
+    if (separated && !slot.separator) {
+        auto *line = new PaintedView(UITheme::line(), std::nullopt, 0, this);
+        line->show();
+        slot.separator = line;
+    } else if (!separated && slot.separator) {
+        slot.separator->hide();
+        slot.separator->deleteLater();
+        slot.separator = nullptr;
+    }
+    if (slot.separator)
+        slot.separator->setGeometry(0, y + m_cardHeight, width(), 1);
+}
+
+void HomeTaskList::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    if (event->size().width() != event->oldSize().width() || event->size().height() != event->oldSize().height())
+        refresh();
+}
+
+bool HomeTaskList::eventFilter(QObject *watched, QEvent *event)
+{
+    if (m_scroll && watched == m_scroll->viewport() && event->type() == QEvent::Resize)
+        refresh();
+    return QWidget::eventFilter(watched, event);
+}
+
+} // namespace korvel

@@ -1,0 +1,54 @@
+#include "PlainLabels.h"
+
+#include "i18n/Localization.h"
+#include "toolkit/UIFont.h"
+
+#include <QPainter>
+#include <QStyle>
+
+#include <algorithm>
+
+namespace korvel {
+
+OutsideTextLabel::OutsideTextLabel(const QString &text, Qt::TextElideMode elide, QWidget *parent)
+    : ThemedLabel(text, parent), m_elide(elide)
+{
+}
+
+QSize OutsideTextLabel::sizeHint() const
+{
+    if (wraps())
+        return ThemedLabel::sizeHint();
+    if (!m_measured.isValid() || m_measuredText != text() || m_measuredFont != font()) {
+        m_measured = ThemedLabel::sizeHint();
+        m_measuredText = text();
+        m_measuredFont = font();
+    }
+    return m_measured;
+}
+
+void OutsideTextLabel::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    const QRect area = contentsRect();
+    const QString shown = fontMetrics().elidedText(text(), m_elide, area.width());
+    painter.setPen(color().resolved());
+    painter.setFont(font());
+    painter.drawText(area, int(QStyle::visualAlignment(Qt::LeftToRight, alignment())) | Qt::TextSingleLine, shown);
+}
+
+OutsideTextLabel *plainLabel(const QString &text, double size, bool bold, const ThemeColor &color, Qt::TextElideMode elide)
+{
+    auto *result = new OutsideTextLabel(text, elide);
+    result->setFont(UIFont::system(std::max(size, 12.0), bold ? QFont::DemiBold : QFont::Normal));
+    result->setColor(color);
+    return result;
+}
+
+void alignToReadingEdge(QLabel *label)
+{
+    if (Localization::isRightToLeft(Localization::current()))
+        label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+}
+
+} // namespace korvel
