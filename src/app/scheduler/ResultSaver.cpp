@@ -59,6 +59,22 @@ QString absolutePath(const QString &path)
     return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
 }
 
+// `path`, or "stem (n).ext" with the smallest n that is not among `taken`.
+QString unclaimedName(const QString &path, const QSet<QString> &taken)
+{
+    if (!taken.contains(path))
+        return path;
+    const QFileInfo info(path);
+    const QString stem = filenames::deletingExtension(info.fileName());
+    const QString extension = filenames::extension(info.fileName());
+    for (int n = 1;; ++n) {
+        const QString candidate =
+            QDir(info.path()).filePath(stem + QStringLiteral(" (") + QString::number(n) + QStringLiteral(").") + extension);
+        if (!taken.contains(candidate))
+            return candidate;
+    }
+}
+
 bool isRegularFile(const std::optional<QUrl> &url)
 {
     return url && url->isLocalFile() && QFileInfo(url->toLocalFile()).isFile();
@@ -144,16 +160,20 @@ QCoro::Task<void> ResultSaver::save(QString id, QUrl proposed, std::shared_ptr<L
     try {
         if (!self)
             throw CancelledError();
+        QString destination = target;
         if (policy == FileCollisionPolicy::overwrite) {
-            const QUrl targetURL = QUrl::fromLocalFile(target);
+            // Two tasks of one pass that resolve to the same name are both
+            // kept: the later one takes the first collision name this pass
+            // has not written yet (replacing a file of an earlier pass).
+            if (pass)
+                destination = unclaimedName(target, pass->written);
+            const QUrl targetURL = QUrl::fromLocalFile(destination);
             for (const ImageTask &other : library->tasks())
                 if (ImageFiles::sameFile(targetURL, other.source))
                     throw KorvelError(targetIsSource());
         }
-        // Two tasks of one pass that resolve to the same name are both kept.
-        const bool claimed = pass && pass->written.contains(target);
-        finalPath = absolutePath(ImageFiles::commitResult(
-            prepared, proposedPath, claimed ? FileCollisionPolicy::keepBoth : policy));
+        finalPath = absolutePath(
+            ImageFiles::commitResult(prepared, destination == target ? proposedPath : destination, policy));
         if (pass)
             pass->written.insert(finalPath);
     } catch (...) {
