@@ -176,6 +176,25 @@ std::pair<Cost, Cost> idlePolling(FakeService &fake, int count, int passes)
     return {loop, raw};
 }
 
+// One change saved to a library of `count` tasks, as every step of a task does.
+Cost librarySave(int count, int saves)
+{
+    QTemporaryDir root;
+    Library library(root.filePath(QStringLiteral("library")));
+    for (int i = 0; i < count; ++i)
+        library.tasks().append(ImageTask(QStringLiteral("image-%1.png").arg(i),
+                                         QUrl::fromLocalFile(root.filePath(QStringLiteral("image-%1.png").arg(i))), 16, 12, 100));
+    library.save();
+    const QString id = library.tasks().first().id;
+    Cost cost = measure([&] {
+        for (int i = 0; i < saves; ++i)
+            library.update(id, [i](ImageTask &t) { t.bytes = 100 + i; });
+    });
+    cost.wall /= saves;
+    cost.cpu /= saves;
+    return cost;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -195,6 +214,10 @@ int main(int argc, char **argv)
                 scheduler.cpu * 1000 / count);
     std::printf("  same requests made directly: %.2f s wall, CPU %.2f ms per task\n", raw.wall, raw.cpu * 1000 / count);
     std::printf("  scheduler's own CPU (difference): %.2f ms per task\n", (scheduler.cpu - raw.cpu) * 1000 / count);
+
+    const Cost save = librarySave(count, 200);
+    std::printf("  of which library saves (6 per task, each written and synced at once): %.2f ms wall, %.2f ms CPU per save\n",
+                save.wall * 1000, save.cpu * 1000);
 
     const int passes = 40;
     const auto [loop, poll] = idlePolling(fake, 100, passes);
