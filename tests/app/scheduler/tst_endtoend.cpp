@@ -139,6 +139,65 @@ private Q_SLOTS:
         QCOMPARE(rig.gate.operationsOut(), 0);
     }
 
+    // With one engine slot an online task goes ahead while a local one runs,
+    // but a local task waiting for the slot holds back everything behind it.
+    void drainOrderWithOneSlot()
+    {
+        SchedulerRig &rig = *m_rig;
+        installCountingEngine(rig.engineFolder);
+        rig.library().preferences().offlineParallelism = 0; // read as 1
+        const Parameters parameters(2, ImageStyle::photo, 0);
+        auto add = [&](const char *name, ProcessingMode mode) {
+            const QString id = rig.addTask(QString::fromLatin1(name));
+            rig.setMode(mode);
+            rig.scheduler->enqueue({id}, parameters, std::nullopt);
+            return id;
+        };
+        struct Snapshot
+        {
+            TaskStatus a, b, c;
+            bool bKnown;
+        };
+        QList<Snapshot> seen;
+        QString a, b, c;
+        rig.pages.onRender = [&] {
+            auto status = [&](const QString &id) { return id.isEmpty() ? TaskStatus::ready : rig.task(id).status; };
+            seen.append({status(a), status(b), status(c), !b.isEmpty() && rig.task(b).serverID.has_value()});
+        };
+
+        // Local A, online B, local C, queued together while the drain is
+        // busy with an online task.
+        add("x.png", ProcessingMode::online);
+        QVERIFY(rig.scheduler->running());
+        a = add("a.png", ProcessingMode::offline);
+        b = add("b.png", ProcessingMode::online);
+        c = add("c.png", ProcessingMode::offline);
+        QVERIFY(rig.waitForDrain());
+        QVERIFY(std::any_of(seen.begin(), seen.end(),
+                            [](const Snapshot &s) { return s.a == TaskStatus::processing && s.bKnown; }));
+        for (const Snapshot &s : seen)
+            QVERIFY(!(s.a == TaskStatus::processing && s.c == TaskStatus::processing));
+        QCOMPARE(rig.task(c).status, TaskStatus::complete);
+        QCOMPARE(mostAtOnce(rig.engineFolder), 1);
+
+        // Local A, local B, online C: C waits until A has ended and B has started.
+        seen.clear();
+        a = b = c = QString();
+        add("y.png", ProcessingMode::online);
+        a = add("d.png", ProcessingMode::offline);
+        b = add("e.png", ProcessingMode::offline);
+        c = add("f.png", ProcessingMode::online);
+        QVERIFY(rig.waitForDrain());
+        for (const Snapshot &s : seen) {
+            if (s.c == TaskStatus::uploading || s.c == TaskStatus::submitting) {
+                QCOMPARE(s.a, TaskStatus::complete);
+                QVERIFY(s.b == TaskStatus::processing || s.b == TaskStatus::complete);
+            }
+        }
+        QVERIFY(rig.task(c).serverID);
+        QCOMPARE(rig.gate.operationsOut(), 0);
+    }
+
     // The first upload fails; the second storage takes it; the service
     // creates, works on and finishes the task; the result is saved.
     void onlineTaskThroughSecondStorage()
