@@ -19,7 +19,7 @@ using namespace schedulerSupport;
 namespace {
 QString saveFailedPrefix()
 {
-    return QStringLiteral("保存失败：");
+    return QStringLiteral("保存失败：{0}");
 }
 
 QString chooserTitle()
@@ -121,7 +121,7 @@ QCoro::Task<void> BatchExport::runSaveMany(QStringList ids, std::shared_ptr<Libr
                 if (!self)
                     co_return;
                 if (failure && !isCancellation(failure))
-                    taskError(m_context, id, saveFailedPrefix() + describe(failure), *library);
+                    taskError(m_context, id, compose(saveFailedPrefix(), describe(failure)), *library);
             }
             ++progress->processed;
             updateBatchDownloadButtons();
@@ -170,7 +170,7 @@ QCoro::Task<void> BatchExport::runSaveOne(QString id, std::shared_ptr<Library> l
         if (!self)
             co_return;
         if (failure && !isCancellation(failure))
-            taskError(m_context, id, saveFailedPrefix() + describe(failure), *library);
+            taskError(m_context, id, compose(saveFailedPrefix(), describe(failure)), *library);
         if (m_context.pages)
             m_context.pages->render();
     }

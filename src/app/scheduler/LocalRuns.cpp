@@ -20,7 +20,7 @@ QString engineMissing()
 
 QString saveFailedPrefix()
 {
-    return QStringLiteral("放大完成，保存失败：");
+    return QStringLiteral("放大完成，保存失败：{0}");
 }
 } // namespace
 
@@ -96,7 +96,7 @@ QCoro::Task<void> LocalRuns::runLocal(ImageTask task, std::shared_ptr<Library> l
     if (!self)
         co_return;
     if (saveFailure && !isCancellation(saveFailure))
-        taskError(m_context, task.id, saveFailedPrefix() + describe(saveFailure), *library);
+        taskError(m_context, task.id, compose(saveFailedPrefix(), describe(saveFailure)), *library);
     unregister(task.id, cancellation);
 }
 

@@ -23,12 +23,12 @@ QString serverFailed()
 
 QString saveFailedPrefix()
 {
-    return QStringLiteral("放大完成，保存失败：");
+    return QStringLiteral("放大完成，保存失败：{0}");
 }
 
 QString pollFailedPrefix()
 {
-    return QStringLiteral("等待更新任务状态：");
+    return QStringLiteral("等待更新任务状态：{0}");
 }
 
 bool onPage(const AppContext &context, const char *page)
@@ -155,7 +155,7 @@ QCoro::Task<void> PollingLoop::pass()
             if (!self)
                 co_return;
             if (saveFailure)
-                taskError(m_context, candidate.id, saveFailedPrefix() + describe(saveFailure), *library);
+                taskError(m_context, candidate.id, compose(saveFailedPrefix(), describe(saveFailure)), *library);
         }
     } catch (...) {
         failure = std::current_exception();
@@ -164,7 +164,7 @@ QCoro::Task<void> PollingLoop::pass()
         co_return;
 
     if (failure) {
-        const QString message = pollFailedPrefix() + describe(failure);
+        const QString message = compose(pollFailedPrefix(), describe(failure));
         for (const ImageTask &candidate : std::as_const(candidates))
             taskError(m_context, candidate.id, message, *library);
         refreshTaskRows(m_context);

@@ -43,7 +43,7 @@ QString targetIsSource()
 
 QString autosavePrefix()
 {
-    return QStringLiteral("自动保存未完成：");
+    return QStringLiteral("自动保存未完成：{0}");
 }
 
 // The proposed path with the format's extension in place of its own.
@@ -240,7 +240,7 @@ QCoro::Task<void> ResultSaver::reconcile(std::shared_ptr<Library> library, QStri
         if (!self)
             co_return;
         if (failure)
-            taskError(m_context, task.id, autosavePrefix() + describe(failure), *library);
+            taskError(m_context, task.id, compose(autosavePrefix(), describe(failure)), *library);
     }
     refreshTaskRows(m_context);
     m_context.sessionGate.endOperation(token);

@@ -69,6 +69,11 @@ bool localEngineSupported(const AppContext &context)
     return context.engines ? context.engines->localEngineSupported() : LocalEngine::supported();
 }
 
+QString compose(const QString &pattern, const QString &message)
+{
+    return QString(pattern).replace(QLatin1String("{0}"), message);
+}
+
 QString describe(std::exception_ptr error)
 {
     return errorMessage(error);

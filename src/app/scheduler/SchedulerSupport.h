@@ -29,6 +29,9 @@ void toast(AppContext &context, const QString &message, PageNotice::Kind kind = 
 std::shared_ptr<LocalEngine> engine(AppContext &context);
 bool engineAvailable(AppContext &context);
 bool localEngineSupported(const AppContext &context);
+// A follow-up failure's text: the catalog pattern ("保存失败：{0}") with the
+// error's message in place, so the stored text translates as a whole.
+QString compose(const QString &pattern, const QString &message);
 // The message of an error as the user sees it.
 QString describe(std::exception_ptr error);
 bool isCancellation(std::exception_ptr error);

@@ -157,7 +157,7 @@ void TaskQueue::enqueue(QStringList ids, Parameters parameters, std::optional<Ou
         TaskSettings{parameters, chosen}.save(m_context.root);
     } catch (const std::exception &error) {
         for (const QString &id : accepted)
-            taskError(m_context, id, QStringLiteral("无法记住本次设置：") + errorMessage(error), *library);
+            taskError(m_context, id, compose(QStringLiteral("无法记住本次设置：{0}"), errorMessage(error)), *library);
     }
     if (m_context.modal)
         m_context.modal->closeModal(true);
