@@ -14,6 +14,7 @@
 #include "engine/LocalEngine.h"
 #include "foundation/Clock.h"
 #include "foundation/Errors.h"
+#include "foundation/JobTimer.h"
 #include "library/Library.h"
 #include "service/API.h"
 #include "session/SessionGate.h"
@@ -213,7 +214,10 @@ struct SchedulerRig
         context.engines = &engines;
         engineFolder = root.filePath(QStringLiteral("engine"));
         standIn = std::make_unique<StandInEngine>(engineFolder);
-        engines.localEngine = std::make_shared<LocalEngine>(engineFolder);
+        // The engine's time-outs and SIGKILL follow-ups wait for the test:
+        // an engine process that ends did so on SIGTERM.
+        engines.localEngine = std::make_shared<LocalEngine>(
+            engineFolder, LocalEngine::Options{std::chrono::seconds(1800), std::chrono::seconds(1), engineTimer});
         scheduler = std::make_unique<SchedulerFeature>(context);
         context.scheduler = scheduler.get();
     }
@@ -258,6 +262,7 @@ struct SchedulerRig
     DialogsDouble dialogs;
     EnginesDouble engines;
     QString engineFolder;
+    std::shared_ptr<ManualJobTimer> engineTimer = std::make_shared<ManualJobTimer>();
     std::unique_ptr<StandInEngine> standIn;
     std::unique_ptr<SchedulerFeature> scheduler;
 };

@@ -297,6 +297,7 @@ private Q_SLOTS:
 
         rig.scheduler->removeHomeTasks({id});
         QVERIFY(rig.waitForDrain());
+        // The engine's SIGKILL follow-up is held back: SIGTERM ended it.
         QVERIFY(spinUntil([&] { return !processExists(pid); }));
         QCOMPARE(rig.task(id).status, TaskStatus::cancelled);
         QCOMPARE(rig.task(id).error, std::nullopt);
