@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QTest>
 
+#include <csignal>
 #include <sys/stat.h>
 
 using namespace korvel;
@@ -20,6 +21,7 @@ using namespace korvel::test;
 using namespace std::chrono_literals;
 
 Q_DECLARE_METATYPE(korvel::test::FakeReply)
+Q_DECLARE_METATYPE(korvel::OutputFormat)
 
 namespace {
 
@@ -470,8 +472,6 @@ private Q_SLOTS:
         QCOMPARE(history->title(), QStringLiteral("导出"));
         QCOMPARE(rig.gate.operationsOut(), 0);
 
-        QStringList captions;
-        rig.pages.onRender = [&] { captions << home->title(); };
         rig.scheduler->saveMany(ids, QStringLiteral("home"));
         // A page built during the export starts disabled with the progress.
         history.reset(rig.scheduler->batchDownloadButton(QStringLiteral("history"), QStringLiteral("导出"), ids));
@@ -487,6 +487,67 @@ private Q_SLOTS:
         rig.dialogs.answer(saves());
         QVERIFY(spinUntil([&] { return rig.gate.operationsOut() == 0; }));
         QCOMPARE(filesIn(saves()), (QStringList{"X_2x (1).png", "X_2x.png", "Y_2x.png"}));
+    }
+
+    void outputNames_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<OutputFormat>("format");
+        QTest::addColumn<QString>("localResult"); // suffix of a local result file; empty: none
+        QTest::addColumn<QString>("remote");      // empty: none
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("jpg chosen") << "photo.heic" << OutputFormat::jpg << "" << "" << "photo_2x.jpg";
+        QTest::newRow("original, local JPEG") << "a.b.png" << OutputFormat::original << "jpg" << "" << "a.b_2x.jpg";
+        QTest::newRow("original, remote WEBP") << "x.png" << OutputFormat::original << "" << "https://storage.korvel.test/out/R.WEBP" << "x_2x.webp";
+        QTest::newRow("original, remote unknown") << "x.png" << OutputFormat::original << "" << "https://storage.korvel.test/out/r.gif" << "x_2x.png";
+        QTest::newRow("original, remote \"original\"") << "x.png" << OutputFormat::original << "" << "https://storage.korvel.test/out/r.original" << "x_2x.png";
+        QTest::newRow("original, nothing") << "dir/x" << OutputFormat::original << "" << "" << "x_2x.png";
+    }
+    void outputNames()
+    {
+        QFETCH(QString, name);
+        QFETCH(OutputFormat, format);
+        QFETCH(QString, localResult);
+        QFETCH(QString, remote);
+        QFETCH(QString, expected);
+        SchedulerRig &rig = *m_rig;
+        ImageTask task(name, QUrl::fromLocalFile(QStringLiteral("/in/x.png")), 10, 10, 1);
+        task.output = OutputSettings{format, 0.9, false};
+        if (!localResult.isEmpty()) {
+            const QString path = rig.root.filePath(QStringLiteral("result.png")); // content decides, not the name
+            images::write(rig.root.filePath(QStringLiteral("r.") + localResult), 8, 8);
+            QFile::rename(rig.root.filePath(QStringLiteral("r.") + localResult), path);
+            task.result = QUrl::fromLocalFile(path);
+        }
+        if (!remote.isEmpty())
+            task.remoteResult = QUrl(remote);
+        QCOMPARE(rig.scheduler->saver().outputName(task, rig.library()), expected);
+    }
+
+    // A local run whose completion cannot be saved keeps its result: the task
+    // is complete in memory and the file it names exists.
+    void completionSaveFailureKeepsResult()
+    {
+        SchedulerRig &rig = *m_rig;
+        rig.setMode(ProcessingMode::offline);
+        rig.standIn->setMode(QStringLiteral("hang"));
+        const QString id = rig.addTask(QStringLiteral("k.png"));
+        rig.scheduler->enqueue({id}, Parameters(2, ImageStyle::photo, 0), std::nullopt);
+        QVERIFY(spinUntil([&] { return rig.standIn->calls().size() == 1; }));
+        QCOMPARE(rig.task(id).status, TaskStatus::processing);
+        breakLibrarySaves(rig.library());
+        // Let the engine finish: the stand-in is replaced by one that writes
+        // its output, and the hanging process is asked to end (its run is
+        // then retried once, as any failed attempt is).
+        rig.standIn->setMode(QStringLiteral("ok"));
+        ::kill(rig.standIn->calls().first().pid, SIGTERM);
+        QVERIFY(rig.waitForDrain());
+
+        const ImageTask &task = rig.task(id);
+        QCOMPARE(task.status, TaskStatus::complete);
+        QVERIFY(task.result);
+        QVERIFY(QFileInfo(task.result->toLocalFile()).isFile());
+        QVERIFY(task.error && !task.error->isEmpty());
     }
 
     // Save one: the dialog proposes the output name; the format decides the extension.
