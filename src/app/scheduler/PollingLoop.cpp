@@ -1,0 +1,182 @@
+#include "PollingLoop.h"
+
+#include "ResultSaver.h"
+#include "SchedulerSupport.h"
+
+#include "foundation/Async.h"
+#include "foundation/Clock.h"
+#include "foundation/Errors.h"
+#include "service/API.h"
+#include "session/SessionGate.h"
+
+#include <QPointer>
+
+namespace korvel {
+
+using namespace schedulerSupport;
+
+namespace {
+QString serverFailed()
+{
+    return QStringLiteral("服务器处理失败，可用原参数重试");
+}
+
+QString saveFailedPrefix()
+{
+    return QStringLiteral("放大完成，保存失败：{0}");
+}
+
+QString pollFailedPrefix()
+{
+    return QStringLiteral("等待更新任务状态：{0}");
+}
+
+bool onPage(const AppContext &context, const char *page)
+{
+    return context.state.page == QLatin1String(page);
+}
+
+// The task as the service's report leaves it.
+ImageTask reported(ImageTask task, const RemoteState &state, bool autosave)
+{
+    task.status = state.status;
+    task.remoteResult = state.output;
+    if (state.status == TaskStatus::failed)
+        task.error = serverFailed();
+    else
+        task.error.reset();
+    if (state.status == TaskStatus::complete)
+        task.autosaveEligible = autosave;
+    return task;
+}
+} // namespace
+
+PollingLoop::PollingLoop(AppContext &context, SchedulerState &state, ResultSaver &saver)
+    : m_context(context), m_state(state), m_saver(saver)
+{
+}
+
+void PollingLoop::start()
+{
+    m_stopped = false;
+    if (m_running)
+        return;
+    m_running = true;
+    detach(loop());
+}
+
+void PollingLoop::stop()
+{
+    m_stopped = true;
+}
+
+QCoro::Task<void> PollingLoop::loop()
+{
+    QPointer<PollingLoop> self(this);
+    for (;;) {
+        if (!self)
+            co_return;
+        if (m_stopped) {
+            m_running = false;
+            co_return;
+        }
+        co_await pass();
+        if (!self)
+            co_return;
+        Q_EMIT passEnded();
+        if (!self)
+            co_return;
+        if (m_stopped) {
+            m_running = false;
+            co_return;
+        }
+        co_await m_context.clock.sleep(interval);
+    }
+}
+
+QCoro::Task<void> PollingLoop::pass()
+{
+    QPointer<PollingLoop> self(this);
+    const std::shared_ptr<Library> library = m_context.state.library;
+    if (!library)
+        co_return;
+    QList<ImageTask> candidates;
+    QStringList serverIDs;
+    for (const ImageTask &task : library->tasks()) {
+        if (task.origin == TaskOrigin::online && isActive(task.status) && task.serverID
+            && !m_state.retrying.contains(task.id)) {
+            candidates.append(task);
+            serverIDs.append(*task.serverID);
+        }
+    }
+    if (candidates.isEmpty())
+        co_return;
+    const std::optional<QString> token = m_context.sessionGate.beginOperation();
+    if (!token)
+        co_return;
+    m_state.pollBusy = true;
+
+    std::exception_ptr failure;
+    auto savePass = std::make_shared<SavePass>();
+    try {
+        const QHash<QString, RemoteState> answer = co_await m_context.api.poll(serverIDs);
+        for (const ImageTask &candidate : std::as_const(candidates)) {
+            if (!self)
+                co_return;
+            const ImageTask *current = library->task(candidate.id);
+            if (!current || !isActive(current->status))
+                continue;
+            const auto state = answer.constFind(*candidate.serverID);
+            if (state == answer.constEnd())
+                continue;
+            // A completion without a usable result address could never be
+            // saved; the task waits for an answer that names its result.
+            if (state->status == TaskStatus::complete && !state->output)
+                continue;
+            const ImageTask changed = reported(*current, *state, library->preferences().autosave);
+            // An unchanged report leaves the file as it is: a pass over many
+            // tasks in progress would otherwise rewrite the library once per task.
+            if (!(changed == *current)) {
+                library->update(candidate.id, [changed](ImageTask &t) {
+                    t.status = changed.status;
+                    t.remoteResult = changed.remoteResult;
+                    t.error = changed.error;
+                    t.autosaveEligible = changed.autosaveEligible;
+                });
+            }
+            if (state->status != TaskStatus::complete)
+                continue;
+            std::exception_ptr saveFailure;
+            try {
+                co_await m_saver.autosave(candidate.id, library, savePass);
+            } catch (...) {
+                saveFailure = std::current_exception();
+            }
+            if (!self)
+                co_return;
+            if (saveFailure)
+                taskError(m_context, candidate.id, compose(saveFailedPrefix(), describe(saveFailure)), *library);
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+
+    if (failure) {
+        const QString message = compose(pollFailedPrefix(), describe(failure));
+        for (const ImageTask &candidate : std::as_const(candidates))
+            taskError(m_context, candidate.id, message, *library);
+        refreshTaskRows(m_context);
+    } else if (!modalOpen(m_context) && !onPage(m_context, "settings") && m_context.pages) {
+        // The history page refreshes its rows in place; other pages are rebuilt.
+        if (onPage(m_context, "history"))
+            m_context.pages->refreshTaskRows();
+        else
+            m_context.pages->render();
+    }
+    m_state.pollBusy = false;
+    m_context.sessionGate.endOperation(*token);
+}
+
+} // namespace korvel

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "SchedulerState.h"
+#include "shell/Features.h"
+
+#include <QCoroTask>
+#include <QObject>
+
+#include <chrono>
+#include <memory>
+
+namespace korvel {
+
+class ResultSaver;
+
+// Follows submitted service tasks: every 5 seconds after the previous pass,
+// one request for all online tasks in progress, each reported state written
+// into its task and new results saved automatically.
+class PollingLoop : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr std::chrono::milliseconds interval{5000};
+
+    PollingLoop(AppContext &context, SchedulerState &state, ResultSaver &saver);
+
+    // Starts the loop; its first pass runs at once. A loop already running is kept.
+    void start();
+    // Ends the loop; a sleeping loop ends when it wakes, without another request.
+    void stop();
+    bool isRunning() const { return m_running; }
+
+Q_SIGNALS:
+    // One pass has ended (whether or not it sent a request).
+    void passEnded();
+
+private:
+    QCoro::Task<void> loop();
+    QCoro::Task<void> pass();
+
+    AppContext &m_context;
+    SchedulerState &m_state;
+    ResultSaver &m_saver;
+    bool m_running = false;
+    bool m_stopped = false;
+};
+
+} // namespace korvel

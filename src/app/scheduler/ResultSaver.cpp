@@ -1,0 +1,250 @@
+#include "ResultSaver.h"
+
+#include "SchedulerSupport.h"
+
+#include "foundation/Async.h"
+#include "foundation/Background.h"
+#include "foundation/Errors.h"
+#include "foundation/FileNames.h"
+#include "foundation/Files.h"
+#include "images/ImageFiles.h"
+#include "service/API.h"
+#include "session/SessionGate.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QPointer>
+#include <QThreadPool>
+
+namespace korvel {
+
+using namespace schedulerSupport;
+
+namespace {
+QString noTask()
+{
+    return QStringLiteral("记录不存在");
+}
+
+QString notFinished()
+{
+    return QStringLiteral("图片尚未完成");
+}
+
+QString resultGone()
+{
+    return QStringLiteral("结果地址不存在或已到期");
+}
+
+QString targetIsSource()
+{
+    return QStringLiteral("目标文件是已添加的原图，请更换文件名或选择保留两个文件");
+}
+
+QString autosavePrefix()
+{
+    return QStringLiteral("自动保存未完成：{0}");
+}
+
+// The proposed path with the format's extension in place of its own.
+QString withExtension(const QString &path, OutputFormat format)
+{
+    const QFileInfo info(path);
+    const QString stem = filenames::deletingExtension(info.fileName());
+    return QDir(info.path()).filePath(stem + QLatin1Char('.') + rawValue(format));
+}
+
+QString absolutePath(const QString &path)
+{
+    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+}
+
+// `path`, or "stem (n).ext" with the smallest n that is not among `taken`.
+QString unclaimedName(const QString &path, const QSet<QString> &taken)
+{
+    if (!taken.contains(path))
+        return path;
+    const QFileInfo info(path);
+    const QString stem = filenames::deletingExtension(info.fileName());
+    const QString extension = filenames::extension(info.fileName());
+    for (int n = 1;; ++n) {
+        const QString candidate =
+            QDir(info.path()).filePath(stem + QStringLiteral(" (") + QString::number(n) + QStringLiteral(").") + extension);
+        if (!taken.contains(candidate))
+            return candidate;
+    }
+}
+
+bool isRegularFile(const std::optional<QUrl> &url)
+{
+    return url && url->isLocalFile() && QFileInfo(url->toLocalFile()).isFile();
+}
+} // namespace
+
+ResultSaver::ResultSaver(AppContext &context, SchedulerState &state) : m_context(context), m_state(state) {}
+
+QThreadPool &ResultSaver::preparationPool()
+{
+    static QThreadPool *pool = [] {
+        auto *created = new QThreadPool;
+        created->setMaxThreadCount(std::max(2, QThread::idealThreadCount() / 2));
+        return created;
+    }();
+    return *pool;
+}
+
+QString ResultSaver::outputName(const ImageTask &task, const Library &library) const
+{
+    OutputFormat format = library.outputSettings(task).format;
+    if (format == OutputFormat::original) {
+        std::optional<OutputFormat> found;
+        if (isRegularFile(task.result)) {
+            try {
+                found = ImageFiles::resultFormat(task.result->toLocalFile());
+            } catch (const std::exception &) {
+            }
+        }
+        if (!found && task.remoteResult) {
+            const QString extension = filenames::extension(filenames::lastComponent(task.remoteResult->path())).toLower();
+            found = fromRawValue<OutputFormat>(extension);
+            if (found == OutputFormat::original)
+                found.reset();
+        }
+        format = found.value_or(OutputFormat::png);
+    }
+    const QString stem = filenames::deletingExtension(filenames::lastComponent(task.name));
+    return stem + QLatin1Char('_') + QString::number(task.parameters.scale()) + QStringLiteral("x.") + rawValue(format);
+}
+
+QCoro::Task<QUrl> ResultSaver::resultFile(QString id, std::shared_ptr<Library> library)
+{
+    const ImageTask *task = library->task(id);
+    if (!task || task->status != TaskStatus::complete)
+        throw KorvelError(notFinished());
+    if (isRegularFile(task->result))
+        co_return *task->result;
+    if (!task->remoteResult)
+        throw KorvelError(resultGone());
+    const QUrl remote = *task->remoteResult;
+    const QUrl destination = library->newResultURL(id);
+    co_await m_context.api.download(remote, destination);
+    library->update(id, [destination](ImageTask &t) { t.result = destination; });
+    co_return destination;
+}
+
+QCoro::Task<void> ResultSaver::save(QString id, QUrl proposed, std::shared_ptr<Library> library,
+                                    std::shared_ptr<SavePass> pass)
+{
+    QPointer<ResultSaver> self(this);
+    const ImageTask *task = library->task(id);
+    if (!task)
+        throw KorvelError(noTask());
+    // Read before the waits below: later changes do not affect this save.
+    OutputSettings options = library->outputSettings(*task);
+    const FileCollisionPolicy policy = library->preferences().collisionPolicy.value_or(FileCollisionPolicy::keepBoth);
+
+    const QUrl result = co_await resultFile(id, library);
+    if (!self)
+        throw CancelledError();
+    const QString resultPath = result.toLocalFile();
+    if (options.format == OutputFormat::original)
+        options.format = ImageFiles::resultFormat(resultPath);
+    const QString proposedPath = proposed.toLocalFile();
+    const QString target = absolutePath(withExtension(proposedPath, options.format));
+
+    auto work = [resultPath, proposedPath, options] { return ImageFiles::prepareResult(resultPath, proposedPath, options); };
+    const QString prepared = co_await runInPool(preparationPool(), std::move(work));
+
+    std::exception_ptr failure;
+    QString finalPath;
+    try {
+        if (!self)
+            throw CancelledError();
+        QString destination = target;
+        if (policy == FileCollisionPolicy::overwrite) {
+            // Two tasks of one pass that resolve to the same name are both
+            // kept: the later one takes the first collision name this pass
+            // has not written yet (replacing a file of an earlier pass).
+            if (pass)
+                destination = unclaimedName(target, pass->written);
+            const QUrl targetURL = QUrl::fromLocalFile(destination);
+            for (const ImageTask &other : library->tasks())
+                if (ImageFiles::sameFile(targetURL, other.source))
+                    throw KorvelError(targetIsSource());
+        }
+        finalPath = absolutePath(
+            ImageFiles::commitResult(prepared, destination == target ? proposedPath : destination, policy));
+        if (pass)
+            pass->written.insert(finalPath);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    files::removeQuietly(prepared);
+    if (failure)
+        std::rethrow_exception(failure);
+
+    const QUrl saved = QUrl::fromLocalFile(finalPath);
+    library->update(id, [saved](ImageTask &t) {
+        t.savedURL = saved;
+        t.error.reset();
+    });
+}
+
+QCoro::Task<void> ResultSaver::autosave(QString id, std::shared_ptr<Library> library, std::shared_ptr<SavePass> pass)
+{
+    QPointer<ResultSaver> self(this);
+    const Preferences &preferences = library->preferences();
+    if (!preferences.autosave || !preferences.outputDirectory)
+        co_return;
+    const ImageTask *task = library->task(id);
+    if (!task || task->savedURL || m_state.autosaving.contains(id))
+        co_return;
+    m_state.autosaving.insert(id);
+    const QUrl proposed =
+        QUrl::fromLocalFile(QDir(preferences.outputDirectory->toLocalFile()).filePath(outputName(*task, *library)));
+    std::exception_ptr failure;
+    try {
+        co_await save(id, proposed, library, pass);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (self)
+        m_state.autosaving.remove(id);
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+void ResultSaver::reconcileAutosaves()
+{
+    const std::shared_ptr<Library> library = m_context.state.library;
+    if (!library || !library->preferences().autosave || m_state.shuttingDown)
+        return;
+    const std::optional<QString> token = m_context.sessionGate.beginOperation();
+    if (!token)
+        return;
+    detach(reconcile(library, *token));
+}
+
+QCoro::Task<void> ResultSaver::reconcile(std::shared_ptr<Library> library, QString token)
+{
+    QPointer<ResultSaver> self(this);
+    auto pass = std::make_shared<SavePass>();
+    const QList<ImageTask> pending = library->autosaveQueue();
+    for (const ImageTask &task : pending) {
+        std::exception_ptr failure;
+        try {
+            co_await autosave(task.id, library, pass);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!self)
+            co_return;
+        if (failure)
+            taskError(m_context, task.id, compose(autosavePrefix(), describe(failure)), *library);
+    }
+    refreshTaskRows(m_context);
+    m_context.sessionGate.endOperation(token);
+    Q_EMIT reconciled();
+}
+
+} // namespace korvel

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "SchedulerState.h"
+#include "shell/Features.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QUrl>
+
+#include <memory>
+
+class QThreadPool;
+
+namespace korvel {
+
+// Turns a finished task's result into a file where the user wants it: names
+// it, downloads the service's result when there is no local copy, converts it
+// on a background thread, never replaces a task's source image, moves it into
+// place under the collision policy and records it. Automatic saving and the
+// reconciliation of pending automatic saves sit on top of that one save.
+class ResultSaver : public QObject
+{
+    Q_OBJECT
+
+public:
+    ResultSaver(AppContext &context, SchedulerState &state);
+
+    // The default file name of the task's output, e.g. "photo_4x.jpg".
+    QString outputName(const ImageTask &task, const Library &library) const;
+    // A local file holding the task's result, downloaded first when needed.
+    QCoro::Task<QUrl> resultFile(QString id, std::shared_ptr<Library> library);
+    // Writes the output file and records it in the task. Saves that belong to
+    // one `pass` never replace each other's files, whatever the policy.
+    QCoro::Task<void> save(QString id, QUrl proposed, std::shared_ptr<Library> library,
+                           std::shared_ptr<SavePass> pass = {});
+    // Saves into the automatic-save folder when automatic saving applies.
+    QCoro::Task<void> autosave(QString id, std::shared_ptr<Library> library, std::shared_ptr<SavePass> pass = {});
+    // Saves every pending automatic save of the open library, in the background.
+    void reconcileAutosaves();
+
+    // Conversions run here, never on the main thread or the global pool.
+    static QThreadPool &preparationPool();
+
+Q_SIGNALS:
+    void reconciled();
+
+private:
+    QCoro::Task<void> reconcile(std::shared_ptr<Library> library, QString token);
+
+    AppContext &m_context;
+    SchedulerState &m_state;
+};
+
+} // namespace korvel

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "shell/Features.h"
+
+#include <QString>
+
+#include <exception>
+#include <memory>
+
+namespace korvel {
+
+class Library;
+class LocalEngine;
+
+// Small helpers every scheduler class uses, so that the rules behind them
+// (no re-render under an open dialog, task errors through the rows' owner)
+// live in one place.
+namespace schedulerSupport {
+
+bool modalOpen(const AppContext &context);
+// Rebuilds the page unless a dialog is open: an open dialog is never rebuilt away.
+void renderUnlessModal(AppContext &context);
+// Rebuilds the page only while the main window exists.
+void renderIfWindow(AppContext &context);
+void refreshTaskRows(AppContext &context);
+void taskError(AppContext &context, const QString &id, const QString &message, Library &library);
+void toast(AppContext &context, const QString &message, PageNotice::Kind kind = PageNotice::Kind::error);
+// The engine the window made, or null before the window offers one.
+std::shared_ptr<LocalEngine> engine(AppContext &context);
+bool engineAvailable(AppContext &context);
+bool localEngineSupported(const AppContext &context);
+// A follow-up failure's text: the catalog pattern ("保存失败：{0}") with the
+// error's message in place, so the stored text translates as a whole.
+QString compose(const QString &pattern, const QString &message);
+// The message of an error as the user sees it.
+QString describe(std::exception_ptr error);
+bool isCancellation(std::exception_ptr error);
+
+} // namespace schedulerSupport
+} // namespace korvel
