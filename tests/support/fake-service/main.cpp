@@ -8,8 +8,8 @@
 #include "TestCertificates.h"
 
 #include <QCommandLineParser>
+#include <QCoreApplication>
 #include <QDir>
-#include <QGuiApplication>
 #include <QJsonDocument>
 #include <QTcpServer>
 #include <QTextStream>
@@ -30,9 +30,7 @@ namespace {
 
 int main(int argc, char **argv)
 {
-    // A GUI application only for QImage's codecs; no window is shown.
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
+    QCoreApplication app(argc, argv);
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Fake enlarging service behind an HTTPS CONNECT proxy on 127.0.0.1"));
     parser.addHelpOption();
