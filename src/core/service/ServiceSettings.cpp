@@ -83,8 +83,8 @@ QSslConfiguration tlsConfiguration()
             QString problem;
             extra = readAuthorities(path, &problem);
             if (extra.isEmpty()) {
-                qWarning("Korvel: the certificate file named by KORVEL_EXTRA_CA_FILE (%s) %s; it is ignored and only "
-                         "the usual certificate authorities are trusted.",
+                qWarning("Korvel: the certificate file named by KORVEL_EXTRA_CA_FILE (%s) %s; it is ignored "
+                         "and only the usual certificate authorities are trusted.",
                          qPrintable(path), qPrintable(problem));
             }
         }

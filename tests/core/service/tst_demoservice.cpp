@@ -39,8 +39,13 @@ private:
 
     QStringList arguments(const QString &port) const
     {
-        return {QStringLiteral("--port"), port, QStringLiteral("--port-file"), m_dir.filePath("port"),
-                QStringLiteral("--state"), m_dir.filePath("state"), QStringLiteral("--engine-manifest"),
+        return {QStringLiteral("--port"),
+                port,
+                QStringLiteral("--port-file"),
+                m_dir.filePath("port"),
+                QStringLiteral("--state"),
+                m_dir.filePath("state"),
+                QStringLiteral("--engine-manifest"),
                 m_dir.filePath("engine.json")};
     }
 
@@ -79,15 +84,16 @@ private Q_SLOTS:
         m_program.start();
         QVERIFY2(m_program.waitForStarted(), qPrintable(m_program.errorString()));
         // The port file is written last, once the fake listens.
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(m_dir.filePath("port")) || m_program.state() == QProcess::NotRunning,
-                                 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            QFile::exists(m_dir.filePath("port")) || m_program.state() == QProcess::NotRunning, 60000);
         QCOMPARE(m_program.state(), QProcess::Running);
         m_port = quint16(readFile(m_dir.filePath("port")).trimmed().toUInt());
         QVERIFY(m_port != 0);
 
         qputenv("KORVEL_EXTRA_CA_FILE", QFile::encodeName(m_dir.filePath("state/authority.crt")));
         qputenv("KORVEL_ENGINE_MANIFEST", QFile::encodeName(m_dir.filePath("engine.json")));
-        QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), m_port));
+        QNetworkProxy::setApplicationProxy(
+            QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), m_port));
     }
 
     void cleanupTestCase()
@@ -98,10 +104,12 @@ private Q_SLOTS:
 
     void reportsItsPortAndSettings()
     {
-        QTRY_VERIFY(m_output.append(QString::fromUtf8(m_program.readAll())).contains(QLatin1String("https_proxy")));
+        QTRY_VERIFY(
+            m_output.append(QString::fromUtf8(m_program.readAll())).contains(QLatin1String("https_proxy")));
         QVERIFY(m_output.contains(QStringLiteral("listening as a proxy on 127.0.0.1:%1\n").arg(m_port)));
         QVERIFY(m_output.contains(QStringLiteral("export https_proxy=http://127.0.0.1:%1\n").arg(m_port)));
-        QVERIFY(m_output.contains(QStringLiteral("export KORVEL_EXTRA_CA_FILE=%1\n").arg(m_dir.filePath("state/authority.crt"))));
+        QVERIFY(m_output.contains(
+            QStringLiteral("export KORVEL_EXTRA_CA_FILE=%1\n").arg(m_dir.filePath("state/authority.crt"))));
         QVERIFY(m_output.contains(QStringLiteral("account: demo@korvel.test / demo1234\n")));
     }
 
@@ -110,8 +118,9 @@ private Q_SLOTS:
         QProcess second;
         second.setProcessChannelMode(QProcess::MergedChannels);
         QTemporaryDir other;
-        second.start(binPath(QStringLiteral("fake-service")),
-                      {QStringLiteral("--port"), QString::number(m_port), QStringLiteral("--state"), other.path()});
+        second.start(
+            binPath(QStringLiteral("fake-service")),
+            {QStringLiteral("--port"), QString::number(m_port), QStringLiteral("--state"), other.path()});
         QVERIFY(second.waitForFinished(60000));
         QCOMPARE(second.exitStatus(), QProcess::NormalExit);
         QCOMPARE(second.exitCode(), 2);
@@ -128,13 +137,15 @@ private Q_SLOTS:
         const HttpResponse archive = exchange("GET", manifest.downloadURLs().constFirst().toString());
         QCOMPARE(archive.status, 200);
         QCOMPARE(archive.body.size(), manifest.size);
-        QCOMPARE(QString::fromLatin1(QCryptographicHash::hash(archive.body, QCryptographicHash::Sha256).toHex()),
-                 manifest.sha256);
+        QCOMPARE(
+            QString::fromLatin1(QCryptographicHash::hash(archive.body, QCryptographicHash::Sha256).toHex()),
+            manifest.sha256);
 
         EngineInstaller installer(m_dir.filePath("data/Engine/") + manifest.version, manifest);
         await(installer.install([](double) {}));
         QVERIFY(installer.installed());
-        for (const QString &name : {QStringLiteral("waifu2x-ncnn-vulkan"), QStringLiteral("realesrgan-ncnn-vulkan")})
+        for (const QString &name :
+             {QStringLiteral("waifu2x-ncnn-vulkan"), QStringLiteral("realesrgan-ncnn-vulkan")})
             QVERIFY(QFileInfo(installer.destination() + QLatin1Char('/') + name).isExecutable());
     }
 
@@ -167,8 +178,9 @@ private Q_SLOTS:
             QVERIFY(source.save(&buffer, format.constData(), 100));
         }
 
-        const HttpResponse login = exchange("POST", QStringLiteral("https://site.korvel.test/login"),
-                                            form({{"username", "demo@korvel.test"}, {"password", "demo1234"}, {"not_reg", "1"}}));
+        const HttpResponse login =
+            exchange("POST", QStringLiteral("https://site.korvel.test/login"),
+                     form({{"username", "demo@korvel.test"}, {"password", "demo1234"}, {"not_reg", "1"}}));
         QCOMPARE(login.status, 200);
         QByteArray cookie;
         for (const auto &[name, value] : login.headers) {
@@ -178,20 +190,34 @@ private Q_SLOTS:
         QVERIFY(!cookie.isEmpty());
 
         const QString name = QStringLiteral("board.") + QString::fromLatin1(format);
-        const QJsonObject signature = QJsonDocument::fromJson(
-            exchange("POST", QStringLiteral("https://site.korvel.test/api/sign_upload"), form({{"filename", name}}), cookie).body).object();
+        const QJsonObject signature =
+            QJsonDocument::fromJson(exchange("POST",
+                                             QStringLiteral("https://site.korvel.test/api/sign_upload"),
+                                             form({{"filename", name}}), cookie)
+                                        .body)
+                .object();
         QCOMPARE(exchange("PUT", signature.value("url").toString(), bytes).status, 200);
-        const QJsonObject conf{{"x2", passes}, {"input", signature.value("fileurl")}, {"file_width", 8}, {"file_height", 6}};
-        const QJsonObject created = QJsonDocument::fromJson(
-            exchange("POST", QStringLiteral("https://site.korvel.test/task"),
-                     form({{"conf", QString::fromUtf8(QJsonDocument(conf).toJson(QJsonDocument::Compact))}}), cookie).body).object();
+        const QJsonObject conf{
+            {"x2", passes}, {"input", signature.value("fileurl")}, {"file_width", 8}, {"file_height", 6}};
+        const QJsonObject created =
+            QJsonDocument::fromJson(
+                exchange(
+                    "POST", QStringLiteral("https://site.korvel.test/task"),
+                    form({{"conf", QString::fromUtf8(QJsonDocument(conf).toJson(QJsonDocument::Compact))}}),
+                    cookie)
+                    .body)
+                .object();
         const QString id = created.value("info").toString();
         QVERIFY2(!id.isEmpty(), QJsonDocument(created).toJson().constData());
         QJsonArray state;
         for (int poll = 0; poll < 3; ++poll) {
-            const QJsonObject answer = QJsonDocument::fromJson(
-                exchange("GET", QStringLiteral("https://site.korvel.test/free?") + QString::fromUtf8(form({{"fids", "[\"" + id + "\"]"}})),
-                         {}, cookie).body).object();
+            const QJsonObject answer =
+                QJsonDocument::fromJson(exchange("GET",
+                                                 QStringLiteral("https://site.korvel.test/free?") +
+                                                     QString::fromUtf8(form({{"fids", "[\"" + id + "\"]"}})),
+                                                 {}, cookie)
+                                            .body)
+                    .object();
             state = answer.value(id).toArray();
         }
         QCOMPARE(state.at(0).toString(), QStringLiteral("success"));

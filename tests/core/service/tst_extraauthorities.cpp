@@ -69,7 +69,8 @@ private Q_SLOTS:
     {
         QVERIFY(m_dir.isValid());
         // A fresh authority of this test's own: the process default trusts it not.
-        m_certificates = std::make_unique<TestCertificates>(TestCertificates::generate(m_dir.filePath("authority")));
+        m_certificates =
+            std::make_unique<TestCertificates>(TestCertificates::generate(m_dir.filePath("authority")));
         m_fake = std::make_unique<FakeService>(nullptr, 0, *m_certificates);
         m_fake->route(QString::fromLatin1(FakeService::siteHost), "", QStringLiteral("/ping"),
                       FakeReply::json(QJsonObject{{"status", "ok"}}));
@@ -77,10 +78,7 @@ private Q_SLOTS:
             QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), m_fake->port()));
     }
 
-    void cleanupTestCase()
-    {
-        qunsetenv("KORVEL_EXTRA_CA_FILE");
-    }
+    void cleanupTestCase() { qunsetenv("KORVEL_EXTRA_CA_FILE"); }
 
     void authorityFile_data()
     {
@@ -93,7 +91,8 @@ private Q_SLOTS:
         const QByteArray other = m_certificates->untrusted.certificate.toPem();
 
         QTest::newRow("not set") << QString() << QString() << false;
-        QTest::newRow("missing file") << m_dir.filePath("absent.pem") << "absent\\.pem.*cannot be read" << false;
+        QTest::newRow("missing file")
+            << m_dir.filePath("absent.pem") << "absent\\.pem.*cannot be read" << false;
         QTest::newRow("a folder") << m_dir.path() << "cannot be read" << false;
         QTest::newRow("not PEM") << writeFile("junk.pem", "not a certificate\n")
                                  << "junk\\.pem.*holds no PEM certificate" << false;
@@ -116,8 +115,8 @@ private Q_SLOTS:
         else
             qputenv("KORVEL_EXTRA_CA_FILE", QFile::encodeName(setting));
         if (!warning.isEmpty())
-            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("KORVEL_EXTRA_CA_FILE.*") + warning
-                                                                  + QStringLiteral(".*ignored")));
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("KORVEL_EXTRA_CA_FILE.*") +
+                                                                  warning + QStringLiteral(".*ignored")));
 
         const int expected = trusted ? 0 : int(TransportError::Code::secureConnectionFailed);
         QCOMPARE(outcomeOf(failureOf(OneShotExchange::run(request("POST")))), expected);

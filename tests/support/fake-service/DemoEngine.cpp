@@ -47,7 +47,8 @@ std::optional<FakeReply> DemoEngine::handle(const RecordedRequest &request) cons
 {
     if (request.host != QLatin1String(mirrorHost))
         return std::nullopt;
-    if ((request.method == "GET" || request.method == "HEAD") && request.path == QLatin1String(mirrorPath) + m_file) {
+    if ((request.method == "GET" || request.method == "HEAD") &&
+        request.path == QLatin1String(mirrorPath) + m_file) {
         FakeReply reply = FakeReply::withStatus(200);
         reply.body = m_archive;
         reply.header("Content-Type", "application/zip");

@@ -32,20 +32,27 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Fake enlarging service behind an HTTPS CONNECT proxy on 127.0.0.1"));
+    parser.setApplicationDescription(
+        QStringLiteral("Fake enlarging service behind an HTTPS CONNECT proxy on 127.0.0.1"));
     parser.addHelpOption();
-    const QCommandLineOption port(QStringLiteral("port"), QStringLiteral("Proxy port; 0 picks a free one (default 8888)."),
+    const QCommandLineOption port(QStringLiteral("port"),
+                                  QStringLiteral("Proxy port; 0 picks a free one (default 8888)."),
                                   QStringLiteral("port"), QStringLiteral("8888"));
     const QCommandLineOption portFile(QStringLiteral("port-file"),
-                                      QStringLiteral("Write the port to this file once listening."), QStringLiteral("file"));
-    const QCommandLineOption state(QStringLiteral("state"), QStringLiteral("Folder for the certificates and the engine archive (default ./fake-service-state)."),
-                                   QStringLiteral("folder"), QStringLiteral("fake-service-state"));
+                                      QStringLiteral("Write the port to this file once listening."),
+                                      QStringLiteral("file"));
+    const QCommandLineOption state(
+        QStringLiteral("state"),
+        QStringLiteral("Folder for the certificates and the engine archive (default ./fake-service-state)."),
+        QStringLiteral("folder"), QStringLiteral("fake-service-state"));
     const QCommandLineOption engineManifest(QStringLiteral("engine-manifest"),
                                             QStringLiteral("Write the demo engine's manifest to this file."),
                                             QStringLiteral("file"));
-    const QCommandLineOption user(QStringLiteral("user"), QStringLiteral("Account name (default demo@korvel.test)."),
+    const QCommandLineOption user(QStringLiteral("user"),
+                                  QStringLiteral("Account name (default demo@korvel.test)."),
                                   QStringLiteral("name"), QStringLiteral("demo@korvel.test"));
-    const QCommandLineOption password(QStringLiteral("password"), QStringLiteral("Account password (default demo1234)."),
+    const QCommandLineOption password(QStringLiteral("password"),
+                                      QStringLiteral("Account password (default demo1234)."),
                                       QStringLiteral("password"), QStringLiteral("demo1234"));
     const QCommandLineOption verbose(QStringLiteral("verbose"), QStringLiteral("Print every request."));
     parser.addOptions({port, portFile, state, engineManifest, user, password, verbose});
@@ -71,10 +78,11 @@ int main(int argc, char **argv)
     try {
         engine = std::make_unique<DemoEngine>(folder + QStringLiteral("/engine"));
     } catch (const std::exception &error) {
-        fail(QStringLiteral("cannot build the demo engine archive: %1").arg(QString::fromStdString(error.what())));
+        fail(QStringLiteral("cannot build the demo engine archive: %1")
+                 .arg(QString::fromStdString(error.what())));
     }
-    if (parser.isSet(engineManifest)
-        && !writeAtomically(parser.value(engineManifest), QJsonDocument(engine->manifest()).toJson()))
+    if (parser.isSet(engineManifest) &&
+        !writeAtomically(parser.value(engineManifest), QJsonDocument(engine->manifest()).toJson()))
         fail(QStringLiteral("cannot write the engine manifest to %1").arg(parser.value(engineManifest)));
 
     FakeService service(nullptr, static_cast<quint16>(portNumber), certificates);
@@ -87,7 +95,8 @@ int main(int argc, char **argv)
     if (parser.isSet(verbose)) {
         QObject::connect(&service, &FakeService::requestReceived, [](const RecordedRequest &request) {
             QTextStream(stdout) << request.method << ' ' << request.host << request.path
-                                << (request.query.isEmpty() ? QString() : QLatin1Char('?') + request.query) << Qt::endl;
+                                << (request.query.isEmpty() ? QString() : QLatin1Char('?') + request.query)
+                                << Qt::endl;
         });
     }
 
@@ -110,7 +119,8 @@ int main(int argc, char **argv)
     out << "export https_proxy=http://127.0.0.1:" << service.port() << "\n" << Qt::endl;
 
     // Last: whoever waits for this file may connect at once.
-    if (parser.isSet(portFile) && !writeAtomically(parser.value(portFile), QByteArray::number(service.port()) + '\n'))
+    if (parser.isSet(portFile) &&
+        !writeAtomically(parser.value(portFile), QByteArray::number(service.port()) + '\n'))
         fail(QStringLiteral("cannot write the port to %1").arg(parser.value(portFile)));
     return app.exec();
 }
