@@ -10,7 +10,7 @@ export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_file_ctime
 
-.PHONY: deps configure build run test test-asan bench fuzz format clean
+.PHONY: deps configure build run demo test test-asan bench fuzz format clean
 
 deps:
 	@scripts/install-deps
@@ -25,6 +25,11 @@ build: configure
 
 run: build
 	$(BUILD)/bin/Korvel
+
+# Korvel against the fake service and a demo engine on this machine, with a
+# data folder of its own (see scripts/demo).
+demo:
+	@BUILD="$(BUILD)" JOBS="$(JOBS)" CMAKE_FLAGS="$(CMAKE_FLAGS)" scripts/demo
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)

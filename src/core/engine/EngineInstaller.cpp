@@ -8,6 +8,7 @@
 #include "foundation/Files.h"
 #include "foundation/Ids.h"
 #include "service/NetworkFailures.h"
+#include "service/ServiceSettings.h"
 
 #include <QCoreApplication>
 #include <QCoroNetworkReply>
@@ -252,6 +253,7 @@ QCoro::Task<QString> EngineInstaller::download(const QUrl &url, const QString &f
     QNetworkRequest request(url);
     request.setTransferTimeout(static_cast<int>(m_options.stallTimeout.count()));
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    request.setSslConfiguration(ServiceSettings::tlsConfiguration());
     QNetworkReply *reply = manager->get(request);
     // The archive goes to disk as it arrives; at most this much waits in memory.
     reply->setReadBufferSize(1 << 20);

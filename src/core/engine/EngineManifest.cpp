@@ -9,21 +9,32 @@
 
 namespace korvel {
 
-EngineManifest EngineManifest::bundled()
+namespace {
+EngineManifest readManifest(const QString &path)
 {
-    return bundled(resources::directory());
-}
-
-EngineManifest EngineManifest::bundled(const QString &resourcesDirectory)
-{
-    const QString path = resourcesDirectory + QStringLiteral("/engine.json");
     QByteArray bytes;
     try {
         bytes = files::readAll(path);
     } catch (const FileSystemError &) {
         throw KorvelError(QStringLiteral("安装包缺少引擎清单"));
     }
-    return fromJson(json::parseObject(bytes));
+    return EngineManifest::fromJson(json::parseObject(bytes));
+}
+} // namespace
+
+EngineManifest EngineManifest::bundled()
+{
+    // A deployment (or the local demo) may name a manifest of its own instead
+    // of the one shipped among the resources.
+    const QString overridden = qEnvironmentVariable("KORVEL_ENGINE_MANIFEST");
+    if (!overridden.isEmpty())
+        return readManifest(overridden);
+    return bundled(resources::directory());
+}
+
+EngineManifest EngineManifest::bundled(const QString &resourcesDirectory)
+{
+    return readManifest(resourcesDirectory + QStringLiteral("/engine.json"));
 }
 
 EngineManifest EngineManifest::fromJson(const QJsonObject &object)

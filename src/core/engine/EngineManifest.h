@@ -23,6 +23,8 @@ struct EngineManifest
     // file throws KorvelError "安装包缺少引擎清单"; a file that is not a valid
     // manifest throws its DecodingError.
     static EngineManifest bundled(const QString &resourcesDirectory);
+    // The same from the application's resources folder, or from the file named
+    // by KORVEL_ENGINE_MANIFEST when that is set.
     static EngineManifest bundled();
 
     // All five keys are required with their JSON types; unknown keys are ignored.

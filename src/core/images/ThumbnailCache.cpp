@@ -6,6 +6,7 @@
 #include "foundation/Ids.h"
 #include "service/API.h"
 #include "service/NetworkFailures.h"
+#include "service/ServiceSettings.h"
 
 #include <QBuffer>
 #include <QDateTime>
@@ -129,6 +130,7 @@ QCoro::Task<ThumbnailCache::Answer> networkFetch(QPointer<QNetworkAccessManager>
         request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
         request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
         request.setTransferTimeout(60'000);
+        request.setSslConfiguration(ServiceSettings::tlsConfiguration());
         std::unique_ptr<QNetworkReply> reply(network->get(request));
         QNetworkReply *pending = reply.get();
         co_await pending;

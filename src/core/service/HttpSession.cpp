@@ -1,6 +1,7 @@
 #include "HttpSession.h"
 
 #include "NetworkFailures.h"
+#include "ServiceSettings.h"
 #include "foundation/Files.h"
 
 #include <QCoroNetworkReply>
@@ -51,6 +52,7 @@ QCoro::Task<HttpResponse> HttpSession::perform(HttpRequest request)
     networkRequest.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     networkRequest.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     networkRequest.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    networkRequest.setSslConfiguration(ServiceSettings::tlsConfiguration());
     networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                                 m_redirects == Redirects::refuse ? QNetworkRequest::ManualRedirectPolicy
                                                                  : QNetworkRequest::NoLessSafeRedirectPolicy);

@@ -1,6 +1,7 @@
 #include "OneShotExchange.h"
 
 #include "NetworkFailures.h"
+#include "ServiceSettings.h"
 
 #include <QCoroSignal>
 #include <QNetworkProxyFactory>
@@ -98,7 +99,7 @@ void OneShotExchange::start()
     }
     m_timer->start(m_request.timeout);
     m_socket->setProxy(proxyFor(url));
-    m_socket->setSslConfiguration(QSslConfiguration::defaultConfiguration());
+    m_socket->setSslConfiguration(ServiceSettings::tlsConfiguration());
     m_socket->connectToHostEncrypted(url.host(), static_cast<quint16>(url.port(443)));
 }
 

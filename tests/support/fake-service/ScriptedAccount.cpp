@@ -1,10 +1,13 @@
 #include "ScriptedAccount.h"
 
-#include <QBuffer>
+#include "images/VipsRuntime.h"
+
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QUuid>
+
+#include <vips/vips8>
 
 namespace korvel::test {
 
@@ -232,24 +235,63 @@ FakeReply ScriptedAccount::result(const QString &id) const
     for (const Task &task : m_tasks) {
         if (task.id != id || task.polls < 3)
             continue;
-        const QByteArray source = m_uploads.value(task.inputName);
-        QImage image;
-        if (!image.loadFromData(source))
-            return FakeReply::withStatus(404);
         const int factor = 1 << qBound(1, int(task.conf.value("x2").toInt(1)), 4);
-        if (qint64(image.width()) * factor * image.height() * factor > 64LL * 1024 * 1024)
+        const std::optional<Enlarged> enlarged = enlarge(m_uploads.value(task.inputName), factor);
+        if (!enlarged)
             return FakeReply::withStatus(404);
-        const QImage enlarged = image.scaled(image.size() * factor, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-        QByteArray bytes;
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::WriteOnly);
-        enlarged.save(&buffer, "PNG");
         FakeReply reply = FakeReply::withStatus(200);
-        reply.body = bytes;
-        reply.header("Content-Type", "image/png");
+        reply.body = enlarged->bytes;
+        reply.header("Content-Type", enlarged->type);
         return reply;
     }
     return FakeReply::withStatus(404);
+}
+
+// The upload scaled by `factor` with libvips' smoothing resize (never by
+// repeating pixels), in the upload's own
+// format (JPEG, WebP, else PNG), as a service's result would be. Nothing for
+// bytes that are no image or a result past 64 megapixels.
+std::optional<ScriptedAccount::Enlarged> ScriptedAccount::enlarge(const QByteArray &source, int factor)
+{
+    try {
+        VipsRuntime::ensure();
+        const char *loader = vips_foreign_find_load_buffer(source.constData(), size_t(source.size()));
+        if (!loader)
+            return std::nullopt;
+        vips::VImage image = vips::VImage::new_from_buffer(source.constData(), size_t(source.size()), "");
+        if (qint64(image.width()) * factor * image.height() * factor > 64LL * 1024 * 1024)
+            return std::nullopt;
+        const VipsBandFormat format = image.format();
+        // Filtering straight colour next to transparent pixels bleeds the
+        // colour of invisible pixels into the edges; premultiplied it does not.
+        const bool alpha = image.has_alpha();
+        if (alpha)
+            image = image.premultiply();
+        image = image.resize(double(factor), vips::VImage::option()->set("kernel", VIPS_KERNEL_LANCZOS3));
+        if (alpha)
+            image = image.unpremultiply();
+        image = image.cast(format);
+
+        // The loader's class name, such as "VipsForeignLoadJpegBuffer".
+        const QByteArray name = QByteArray(loader).toLower();
+        const char *suffix = ".png";
+        QByteArray type = "image/png";
+        if (name.contains("jpeg")) {
+            suffix = ".jpg[Q=92]";
+            type = "image/jpeg";
+        } else if (name.contains("webp")) {
+            suffix = ".webp[Q=90]";
+            type = "image/webp";
+        }
+        void *buffer = nullptr;
+        size_t size = 0;
+        image.write_to_buffer(suffix, &buffer, &size);
+        Enlarged enlarged{QByteArray(static_cast<const char *>(buffer), qsizetype(size)), type};
+        g_free(buffer);
+        return enlarged;
+    } catch (const vips::VError &) {
+        return std::nullopt;
+    }
 }
 
 FakeReply ScriptedAccount::catalog()

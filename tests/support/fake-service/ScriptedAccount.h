@@ -3,7 +3,6 @@
 #include "FakeService.h"
 
 #include <QHash>
-#include <QImage>
 #include <QJsonObject>
 #include <QString>
 
@@ -13,8 +12,9 @@ namespace korvel::test {
 
 // A scripted service account for the standalone fake: sign-in and sign-up,
 // the profile, upload signatures and storage, tasks that finish after a few
-// polls (the result is the uploaded image scaled up), history deletion, the
-// price catalog and an update manifest. Everything is kept in memory.
+// polls (the result is the uploaded image enlarged with a smoothing filter),
+// history deletion, the price catalog and an update manifest. Everything is
+// kept in memory.
 class ScriptedAccount
 {
 public:
@@ -42,6 +42,12 @@ private:
     FakeReply createTask(const RecordedRequest &request);
     FakeReply poll(const RecordedRequest &request);
     FakeReply result(const QString &id) const;
+    struct Enlarged
+    {
+        QByteArray bytes;
+        QByteArray type;
+    };
+    static std::optional<Enlarged> enlarge(const QByteArray &source, int factor);
     static FakeReply catalog();
     static FakeReply updateManifest();
 
