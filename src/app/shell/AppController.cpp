@@ -71,11 +71,11 @@ AppController::AppController(API &api, QString root, Options options)
         if (self)
             self->requestQuit();
     };
-    actions.chooseImages = [self] {
+    actions.chooseImages = options.features.chooseImages ? options.features.chooseImages : [self] {
         if (self && self->m_intake)
             self->m_intake->chooseImages();
     };
-    actions.importURLs = [self](const QList<QUrl> &urls) {
+    actions.importURLs = options.features.importURLs ? options.features.importURLs : [self](const QList<QUrl> &urls) {
         if (self && self->m_intake)
             self->m_intake->importURLs(urls);
     };

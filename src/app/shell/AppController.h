@@ -38,6 +38,9 @@ public:
         std::function<std::unique_ptr<AccountService>(AppContext &)> account;
         std::function<std::unique_ptr<Purchases>(AppContext &)> purchases;
         std::function<std::unique_ptr<TaskRows>(AppContext &)> taskRows;
+        // The image intake's two entries (the chooser and dropped files).
+        std::function<void()> chooseImages;
+        std::function<void(const QList<QUrl> &)> importURLs;
     };
 
     struct Options

@@ -181,26 +181,34 @@ void MainWindow::present()
         move(available.center() - rect().center());
     }
     QMainWindow::show();
-    raise();
+    // Platforms without a window stack (offscreen) only warn about raising.
+    if (QGuiApplication::platformName() != QLatin1String("offscreen"))
+        raise();
     activateWindow();
 }
 
 QSize MainWindow::restoredWindowSize() const
 {
-    QSize limit = sizeWithoutScreen;
+    std::optional<QSize> area;
     if (QScreen *screen = QGuiApplication::primaryScreen())
-        limit = screen->availableGeometry().size() - QSize(screenMargin, screenMargin);
-    QSize saved = defaultWindowSize;
-    if (const auto &library = m_context.state.library) {
-        const Preferences &prefs = library->preferences();
-        const auto axis = [](const std::optional<double> &value, int fallback) {
-            if (!value || !std::isfinite(*value))
-                return fallback;
-            return int(std::lround(std::clamp(*value, 0.0, 100000.0)));
-        };
-        saved = QSize(axis(prefs.windowWidth, defaultWindowSize.width()),
-                      axis(prefs.windowHeight, defaultWindowSize.height()));
-    }
+        area = screen->availableGeometry().size();
+    const auto &library = m_context.state.library;
+    if (!library)
+        return restoredWindowSize(area, std::nullopt, std::nullopt);
+    const Preferences &prefs = library->preferences();
+    return restoredWindowSize(area, prefs.windowWidth, prefs.windowHeight);
+}
+
+QSize MainWindow::restoredWindowSize(std::optional<QSize> screenArea, std::optional<double> savedWidth,
+                                     std::optional<double> savedHeight)
+{
+    const QSize limit = screenArea ? *screenArea - QSize(screenMargin, screenMargin) : sizeWithoutScreen;
+    const auto axis = [](const std::optional<double> &value, int fallback) {
+        if (!value || !std::isfinite(*value))
+            return fallback;
+        return int(std::lround(std::clamp(*value, 0.0, 100000.0)));
+    };
+    const QSize saved(axis(savedWidth, defaultWindowSize.width()), axis(savedHeight, defaultWindowSize.height()));
     // Never below the minimum, never beyond the screen, but the minimum wins
     // over a screen smaller than it.
     const auto fit = [](int limit, int minimum, int saved) {

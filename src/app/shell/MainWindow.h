@@ -87,6 +87,11 @@ public:
     void showStartFailure(const QString &message);
 
     QSize restoredWindowSize() const;
+    // The size for a screen area (absent without a screen) and the stored size
+    // (absent without a library): at least the minimum, at most the screen
+    // minus its margin, unless the screen is smaller than the minimum.
+    static QSize restoredWindowSize(std::optional<QSize> screenArea, std::optional<double> savedWidth,
+                                    std::optional<double> savedHeight);
     void toggleSidebar();
     bool sidebarCollapsed() const { return m_collapsed; }
 

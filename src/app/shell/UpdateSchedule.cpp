@@ -151,7 +151,8 @@ void UpdateSchedule::presentUpdate(const UpdateInfo &info, bool manual)
         return;
     if (!manual && !m_options.applicationActive())
         return;
-    window->raise();
+    if (QGuiApplication::platformName() != QLatin1String("offscreen"))
+        window->raise();
     window->activateWindow();
 
     // Recorded when offered, so an automatic check offers a version only once.
