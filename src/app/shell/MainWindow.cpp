@@ -290,6 +290,13 @@ void MainWindow::placeDivider()
 void MainWindow::showStartFailure(const QString &message)
 {
     buildWindow();
+    // Without a library there is nothing to collapse the sidebar for.
+    m_toggle->hide();
+    if (Localization::isRightToLeft(Localization::current())) {
+        m_shell->setMirrors(true);
+        m_shell->layoutPanes();
+        placeDivider();
+    }
     ThemedLabel *title = label(QStringLiteral("无法读取本机记录"), 24, true, UITheme::text());
     ThemedLabel *detail = label(message, 14, false, UITheme::danger());
     detail->setWraps(true);
@@ -302,6 +309,8 @@ void MainWindow::showStartFailure(const QString &message)
     button->setObjectName(QStringLiteral("startFailure.quit"));
     StackView *column = stack({title, detail, button}, true, 24);
     column->setObjectName(QStringLiteral("startFailure"));
+    // Full width, so the message wraps at the pane's width rather than at its own guess.
+    column->setAlignment(StackView::Alignment::fill);
     column->setPacksToStart(true);
     pin(column, m_content, EdgeInsets{40, 40, 40, 40});
 }
