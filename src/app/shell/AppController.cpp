@@ -79,6 +79,7 @@ AppController::AppController(API &api, QString root, Options options)
         if (self && self->m_intake)
             self->m_intake->importURLs(urls);
     };
+    m_importURLs = actions.importURLs;
     m_window = std::make_unique<MainWindow>(m_context, actions);
     m_context.pages = m_window.get();
     m_context.engines = m_window.get();
@@ -162,6 +163,15 @@ void AppController::launch()
     m_scheduler->reconcileAutosaves();
     m_scheduler->startPolling();
     m_updates->startUpdateChecks();
+}
+
+void AppController::openFiles(const QList<QUrl> &files)
+{
+    if (files.isEmpty() || !m_state.library || m_shutDown)
+        return;
+    if (m_state.page != QLatin1String("home"))
+        m_window->show(QStringLiteral("home"));
+    m_importURLs(files);
 }
 
 void AppController::showStartFailure(const QString &message)

@@ -71,6 +71,9 @@ public:
     // window and start the background work (or the start-failure page).
     void launch();
     bool startFailed() const { return m_startFailed; }
+    // Files handed to the program (opened with it from the desktop) are
+    // taken in like dropped files.
+    void openFiles(const QList<QUrl> &files);
 
     // Quitting from the menu, the window's close button or the start-failure
     // page: asks first when local work would be interrupted.
@@ -116,6 +119,7 @@ private:
     AppState m_state;
     AppContext m_context;
     std::function<void()> m_terminate;
+    std::function<void(const QList<QUrl> &)> m_importURLs;
 
     std::unique_ptr<NoticeCenter> m_notices;
     std::unique_ptr<ModalHost> m_modal;

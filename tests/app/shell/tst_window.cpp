@@ -241,6 +241,11 @@ private Q_SLOTS:
         window.show(QStringLiteral("history"));
         drop(window.contentArea(), files);
         QCOMPARE(s.imported.size(), 1);
+
+        // Files opened with the program from the desktop go to the home page's import.
+        s.app.controller().openFiles(files);
+        QCOMPARE(s.state().page, QStringLiteral("home"));
+        QCOMPARE(s.imported.size(), 2);
     }
 
     void menuAndShortcuts()
