@@ -11,15 +11,27 @@ namespace korvel {
 
 namespace {
 
-// Opens the dialog window-modally and waits for its answer; the dialog is
-// deleted once the answer has been read.
+// Opens the dialog window-modally and waits for its answer. The dialog must
+// not delete itself on closing: the answer reaches the waiting coroutine on a
+// later turn of the event loop, after a self-deleting dialog would be gone
+// (and the answer with it). The caller deletes it once it has read it.
 QCoro::Task<bool> answered(QFileDialog *dialog)
 {
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->open();
     const int result = co_await qCoro(dialog, &QDialog::finished);
     co_return result == QDialog::Accepted;
 }
+
+// Deletes the dialog when the reading coroutine is done with it.
+struct Disposal
+{
+    QPointer<QFileDialog> dialog;
+    ~Disposal()
+    {
+        if (dialog)
+            dialog->deleteLater();
+    }
+};
 
 } // namespace
 
@@ -32,6 +44,7 @@ QString QtFileDialogs::imageFilter()
 QCoro::Task<QList<QUrl>> QtFileDialogs::chooseImages(QWidget *parent)
 {
     QPointer<QFileDialog> dialog = new QFileDialog(parent, L(QStringLiteral("选择图片…")));
+    const Disposal disposal{dialog};
     dialog->setFileMode(QFileDialog::ExistingFiles);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setNameFilter(imageFilter());
@@ -44,6 +57,7 @@ QCoro::Task<QList<QUrl>> QtFileDialogs::chooseImages(QWidget *parent)
 QCoro::Task<std::optional<QString>> QtFileDialogs::chooseDirectory(QWidget *parent, QString title)
 {
     QPointer<QFileDialog> dialog = new QFileDialog(parent, L(title));
+    const Disposal disposal{dialog};
     dialog->setFileMode(QFileDialog::Directory);
     dialog->setOption(QFileDialog::ShowDirsOnly, true);
     const bool accepted = co_await answered(dialog);
@@ -56,6 +70,7 @@ QCoro::Task<std::optional<QString>> QtFileDialogs::chooseSaveFile(QWidget *paren
 {
     const QFileInfo proposed(proposedPath);
     QPointer<QFileDialog> dialog = new QFileDialog(parent);
+    const Disposal disposal{dialog};
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setFileMode(QFileDialog::AnyFile);
     dialog->setDirectory(proposed.absolutePath());

@@ -153,6 +153,7 @@ AppController &AppHarness::construct()
     options.clock = &m_clock;
     options.dialogs = std::move(m_ownedDialogs);
     options.features = features;
+    options.sessionStore = std::move(sessionStore);
     options.updates.openUrl = [this](const QUrl &url) {
         m_openedUrls.append(url);
         return openUrlSucceeds;

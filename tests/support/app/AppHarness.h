@@ -8,6 +8,7 @@
 #include "foundation/Clock.h"
 #include "library/Library.h"
 #include "service/API.h"
+#include "session/SessionStore.h"
 #include "toolkit/NoticeCenter.h"
 #include "toolkit/ToastCard.h"
 
@@ -96,6 +97,8 @@ public:
     // Before start(): features to use instead of the stand-ins, and the seams
     // of the update prompt.
     AppController::Features features;
+    // A session store of the test's own (for failing writes); null: the files in the data root.
+    std::unique_ptr<SessionStore> sessionStore;
     bool applicationActive = true;
     bool openUrlSucceeds = true;
     std::function<int(int)> random = [](int) { return 0; };
