@@ -4,6 +4,8 @@
 // the hub asks of them and can be told that work is running.
 
 #include "shell/Features.h"
+#include "shell/MainWindow.h"
+#include "shell/UpdateSchedule.h"
 
 #include "AppHarness.h"
 #include "library/Library.h"
@@ -18,10 +20,23 @@
 
 namespace korvel::test {
 
+// What the hub asked of the doubles, in order, with what the window looked
+// like at that moment ("appearance built=1 rendered=0 shown=0").
+inline QString moment(AppContext &context, const char *what)
+{
+    auto *window = static_cast<MainWindow *>(context.pages);
+    return QStringLiteral("%1 built=%2 rendered=%3 shown=%4 updates=%5")
+        .arg(QString::fromLatin1(what))
+        .arg(window->isBuilt())
+        .arg(window->renderCount())
+        .arg(window->isVisible())
+        .arg(static_cast<UpdateSchedule *>(context.updates)->started());
+}
+
 class CountingScheduler final : public Scheduler
 {
 public:
-    explicit CountingScheduler(AppContext &context) : m_context(context) {}
+    CountingScheduler(AppContext &context, QStringList *events) : m_context(context), m_events(events) {}
 
     bool drainRunning = false;
     int pollingStarts = 0;
@@ -37,8 +52,16 @@ public:
     void saveMany(QStringList, QString) override {}
     ActionButton *batchDownloadButton(QString, QString, QStringList) override { return nullptr; }
     void setAutosave(bool) override {}
-    void reconcileAutosaves() override { ++reconciles; }
-    void startPolling() override { ++pollingStarts; }
+    void reconcileAutosaves() override
+    {
+        ++reconciles;
+        m_events->append(moment(m_context, "reconcile"));
+    }
+    void startPolling() override
+    {
+        ++pollingStarts;
+        m_events->append(moment(m_context, "polling"));
+    }
     bool running() const override { return drainRunning; }
     bool pollBusy() const override { return false; }
     bool busyWith(const QString &) const override { return false; }
@@ -47,22 +70,28 @@ public:
 
 private:
     AppContext &m_context;
+    QStringList *m_events;
 };
 
 class CountingAccount final : public AccountService
 {
 public:
-    explicit CountingAccount(AppContext &context) : m_context(context) {}
+    CountingAccount(AppContext &context, QStringList *events) : m_context(context), m_events(events) {}
 
     int syncs = 0;
     int appearances = 0;
 
-    void syncAccount() override { ++syncs; }
+    void syncAccount() override
+    {
+        ++syncs;
+        m_events->append(moment(m_context, "sync"));
+    }
     QCoro::Task<void> refreshOnlineHistory() override { co_return; }
     void cacheSession(std::optional<Account>) override {}
     void applyAppearance() override
     {
         ++appearances;
+        m_events->append(moment(m_context, "appearance"));
         const QString &choice = m_context.state.library->preferences().appearance;
         Appearance::instance().setMode(choice == QLatin1String("dark") ? Appearance::Mode::dark
                                                                        : Appearance::Mode::light);
@@ -71,6 +100,7 @@ public:
 
 private:
     AppContext &m_context;
+    QStringList *m_events;
 };
 
 class CountingPurchases final : public Purchases
@@ -115,16 +145,17 @@ struct Doubles
     CountingScheduler *scheduler = nullptr;
     CountingAccount *account = nullptr;
     CountingPurchases *purchases = nullptr;
+    QStringList events;
 
     void install(AppHarness &app)
     {
         app.features.scheduler = [this](AppContext &c) {
-            auto made = std::make_unique<CountingScheduler>(c);
+            auto made = std::make_unique<CountingScheduler>(c, &events);
             scheduler = made.get();
             return std::unique_ptr<Scheduler>(std::move(made));
         };
         app.features.account = [this](AppContext &c) {
-            auto made = std::make_unique<CountingAccount>(c);
+            auto made = std::make_unique<CountingAccount>(c, &events);
             account = made.get();
             return std::unique_ptr<AccountService>(std::move(made));
         };

@@ -113,10 +113,15 @@ private Q_SLOTS:
         QCOMPARE(window.renderedPage(), std::optional<QString>(QStringLiteral("home")));
         QCOMPARE(window.navigationButtons().size(), 5);
         QVERIFY(!window.menuBar()->actions().isEmpty());
-        QCOMPARE(doubles.account->appearances, 1);
-        QCOMPARE(doubles.account->syncs, account.isEmpty() ? 0 : 1);
-        QCOMPARE(doubles.scheduler->reconciles, 1);
-        QCOMPARE(doubles.scheduler->pollingStarts, 1);
+        // The order of the launch: the appearance once the window and menu
+        // exist and before the first render; the synchronisation once the
+        // window shows; then automatic saves, polling and update checks.
+        QStringList expected{QStringLiteral("appearance built=1 rendered=0 shown=0 updates=0")};
+        if (!account.isEmpty())
+            expected << QStringLiteral("sync built=1 rendered=1 shown=1 updates=0");
+        expected << QStringLiteral("reconcile built=1 rendered=1 shown=1 updates=0")
+                 << QStringLiteral("polling built=1 rendered=1 shown=1 updates=0");
+        QCOMPARE(doubles.events, expected);
         QVERIFY(controller.updates().started());
         // Every stored file is left for a later attempt.
         if (stored == QLatin1String("broken account"))
