@@ -70,10 +70,7 @@ private Q_SLOTS:
             app.processEvents();
             QCOMPARE(host.modalView(), question.data());
             QCOMPARE(app.terminations(), 0);
-            QTest::mouseClick(host.modalView()->findChild<ActionButton *>(accept ? QStringLiteral("confirm.accept")
-                                                                                 : QStringLiteral("confirm.cancel")),
-                              Qt::LeftButton);
-            app.processEvents();
+            app.click(accept ? QStringLiteral("confirm.accept") : QStringLiteral("confirm.cancel"));
         }
 
         QCOMPARE(app.terminations(), accept ? 1 : 0);

@@ -9,6 +9,7 @@
 #include "toolkit/MotionTicker.h"
 #include "toolkit/UIMotion.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCoroTimer>
 #include <QDir>
@@ -188,6 +189,17 @@ void AppHarness::processEvents()
         QCoreApplication::processEvents();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
+}
+
+QWidget *AppHarness::find(const QString &objectName) { return window().findChild<QWidget *>(objectName); }
+
+void AppHarness::click(const QString &objectName)
+{
+    auto *button = qobject_cast<QAbstractButton *>(find(objectName));
+    QVERIFY2(button, qPrintable(QStringLiteral("no button ") + objectName));
+    QVERIFY2(button->isEnabled(), qPrintable(objectName + QStringLiteral(" is disabled")));
+    button->click();
+    processEvents();
 }
 
 QImage AppHarness::grab()

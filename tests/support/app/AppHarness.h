@@ -121,6 +121,11 @@ public:
     void advance(std::chrono::milliseconds duration);
     static void processEvents();
 
+    // A widget of the window (page, sidebar or open modal) by object name, and
+    // a click on such a button (fails the test when there is none).
+    QWidget *find(const QString &objectName);
+    void click(const QString &objectName);
+
     // The window as drawn now, and the folder renderings go to.
     QImage grab();
     static QString renderingsFolder();
