@@ -1,0 +1,270 @@
+#include "AppController.h"
+
+#include "MainWindow.h"
+#include "ModalHost.h"
+#include "PendingFeatures.h"
+#include "QtFileDialogs.h"
+
+#include "foundation/Async.h"
+#include "service/API.h"
+#include "foundation/Clock.h"
+#include "foundation/Errors.h"
+#include "foundation/Ids.h"
+#include "i18n/Localization.h"
+#include "library/Library.h"
+#include "library/TaskSettings.h"
+#include "session/SessionBootstrap.h"
+#include "session/SessionStore.h"
+#include "toolkit/NoticeCenter.h"
+#include "toolkit/ToastCard.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace korvel {
+
+namespace {
+
+template<typename Interface, typename StandIn>
+std::unique_ptr<Interface> make(const std::function<std::unique_ptr<Interface>(AppContext &)> &factory,
+                                AppContext &context)
+{
+    if (factory)
+        if (auto feature = factory(context))
+            return feature;
+    return std::make_unique<StandIn>(context);
+}
+
+} // namespace
+
+AppController::AppController(API &api, QString root) : AppController(api, std::move(root), Options()) {}
+
+AppController::AppController(API &api, QString root, Options options)
+    : m_api(api), m_root(std::move(root)),
+      m_store(options.sessionStore ? std::move(options.sessionStore) : std::make_unique<FileSessionStore>(m_root)),
+      m_clock(options.clock ? *options.clock : Clock::system()),
+      m_context{m_api, m_root, *m_store, m_gate, m_clock, m_state},
+      m_terminate(std::move(options.terminate))
+{
+    if (!m_terminate)
+        m_terminate = [] { QTimer::singleShot(0, qApp, &QCoreApplication::quit); };
+
+    m_notices = std::make_unique<NoticeCenter>(static_cast<NoticeHost &>(*this));
+    m_notices->setClock(&m_clock);
+    m_modal = std::make_unique<ModalHost>(m_context);
+    m_updates = std::make_unique<UpdateSchedule>(m_context, std::move(options.updates));
+    m_dialogs = options.dialogs ? std::move(options.dialogs) : std::make_unique<QtFileDialogs>();
+
+    // Every pointer is in place before any feature is made, so features may
+    // look each other up from their constructors on.
+    m_context.notices = this;
+    m_context.modal = m_modal.get();
+    m_context.updates = m_updates.get();
+    m_context.dialogs = m_dialogs.get();
+
+    m_intake = std::make_unique<PendingImageIntake>(m_context);
+    QPointer<AppController> self(this);
+    MainWindow::Actions actions;
+    actions.quit = [self] {
+        if (self)
+            self->requestQuit();
+    };
+    actions.chooseImages = options.features.chooseImages ? options.features.chooseImages : [self] {
+        if (self && self->m_intake)
+            self->m_intake->chooseImages();
+    };
+    actions.importURLs = options.features.importURLs ? options.features.importURLs : [self](const QList<QUrl> &urls) {
+        if (self && self->m_intake)
+            self->m_intake->importURLs(urls);
+    };
+    m_importURLs = actions.importURLs;
+    m_window = std::make_unique<MainWindow>(m_context, actions);
+    m_context.pages = m_window.get();
+    m_context.engines = m_window.get();
+
+    m_scheduler = make<Scheduler, PendingScheduler>(options.features.scheduler, m_context);
+    m_context.scheduler = m_scheduler.get();
+    m_account = make<AccountService, PendingAccountService>(options.features.account, m_context);
+    m_context.account = m_account.get();
+    m_purchases = make<Purchases, PendingPurchases>(options.features.purchases, m_context);
+    m_context.purchases = m_purchases.get();
+    m_taskRows = make<TaskRows, PendingTaskRows>(options.features.taskRows, m_context);
+    m_context.taskRows = m_taskRows.get();
+
+    m_homePage = std::make_unique<PendingHomePage>(m_context, actions.chooseImages);
+    m_window->registerPage(QStringLiteral("home"), m_homePage.get());
+}
+
+AppController::~AppController()
+{
+    // The window goes first: its pages hold handlers into the features.
+    m_window.reset();
+}
+
+// Launch -------------------------------------------------------------------
+
+void AppController::launch()
+{
+    if (m_launched)
+        return;
+    m_launched = true;
+
+    const std::optional<QByteArray> accountData = m_store->load(QStringLiteral("account"));
+    const std::optional<QByteArray> cookieData = m_store->load(QStringLiteral("cookies"));
+    SessionBootstrap::Result restored;
+    try {
+        // An unreadable account record, cookie file or account library falls
+        // back to the guest library here, without a message.
+        restored = SessionBootstrap::restore(accountData, cookieData, m_api, m_root);
+    } catch (const Error &error) {
+        showStartFailure(error.message());
+        return;
+    } catch (const std::exception &error) {
+        showStartFailure(QString::fromUtf8(error.what()));
+        return;
+    }
+
+    m_state.account = restored.account;
+    m_state.library = restored.library;
+    Library &library = *m_state.library;
+    Localization::setLanguage(library.preferences().language);
+    m_state.cachedAccount = restored.account;
+    m_state.cachedCookieDigest = cookieData ? std::optional<QString>(sha256Hex(*cookieData)) : std::nullopt;
+
+    // Every start begins with an empty home list; the tasks stay in the history.
+    const auto &tasks = library.tasks();
+    if (std::any_of(tasks.cbegin(), tasks.cend(), [](const ImageTask &task) { return task.inHome; })) {
+        try {
+            library.clearHome();
+        } catch (const Error &) {
+            // The flags are cleared in memory; the next save writes them.
+        }
+    }
+
+    const Preferences &prefs = library.preferences();
+    TaskSettings legacy{prefs.parameters,
+                        prefs.lastOutput.value_or(OutputSettings{prefs.format, prefs.quality, false})};
+    try {
+        TaskSettings::migrate(m_root, legacy);
+    } catch (const Error &) {
+        // The enlarge-settings dialog falls back to the library's settings.
+    }
+
+    m_window->buildWindow();
+    m_window->installMenu();
+    m_account->applyAppearance();
+    m_window->render();
+    m_window->present();
+
+    if (m_state.account)
+        m_account->syncAccount();
+    m_scheduler->reconcileAutosaves();
+    m_scheduler->startPolling();
+    m_updates->startUpdateChecks();
+}
+
+void AppController::openFiles(const QList<QUrl> &files)
+{
+    if (files.isEmpty() || !m_state.library || m_shutDown)
+        return;
+    if (m_state.page != QLatin1String("home"))
+        m_window->show(QStringLiteral("home"));
+    m_importURLs(files);
+}
+
+void AppController::showStartFailure(const QString &message)
+{
+    m_startFailed = true;
+    m_api.clearCookies();
+    m_window->showStartFailure(message);
+    m_window->present();
+}
+
+// Quit -----------------------------------------------------------------------
+
+bool AppController::localWorkWouldStop() const
+{
+    if (m_scheduler->running())
+        return true;
+    const auto &tasks = m_state.library->tasks();
+    return std::any_of(tasks.cbegin(), tasks.cend(), [](const ImageTask &task) {
+        return task.origin == TaskOrigin::local && isActive(task.status);
+    });
+}
+
+void AppController::requestQuit()
+{
+    detach([](QCoro::Task<bool> quitting) -> QCoro::Task<void> { co_await std::move(quitting); }(quit()));
+}
+
+QCoro::Task<bool> AppController::quit() { return quitSequence(QPointer<AppController>(this)); }
+
+QCoro::Task<bool> AppController::quitSequence(QPointer<AppController> self)
+{
+    // A second request while the question is open adds nothing.
+    if (!self || self->m_askingToQuit || self->m_shutDown)
+        co_return false;
+    if (self->m_state.library && self->localWorkWouldStop()) {
+        self->m_askingToQuit = true;
+        const bool confirmed =
+            co_await self->m_modal->confirm(QString::fromUtf8(quitTitle), QString::fromUtf8(quitDetail),
+                                            QString::fromUtf8(quitButton));
+        if (!self)
+            co_return false;
+        self->m_askingToQuit = false;
+        // Declining keeps everything as it was, the window included.
+        if (!confirmed)
+            co_return false;
+    }
+    self->shutdown();
+    self->m_terminate();
+    co_return true;
+}
+
+void AppController::shutdown()
+{
+    if (m_shutDown)
+        return;
+    m_shutDown = true;
+    if (m_state.library) {
+        m_window->saveWindowSize();
+        m_scheduler->shutdown();
+        m_updates->stop();
+        try {
+            m_state.library->save();
+        } catch (const Error &) {
+            // Nothing more can be done about it on the way out.
+        }
+    } else {
+        m_purchases->closePurchase();
+        m_scheduler->shutdown();
+        m_updates->stop();
+    }
+}
+
+// Notices ----------------------------------------------------------------------
+
+void AppController::showToast(const QString &message, PageNotice::Kind kind) { m_notices->showToast(message, kind); }
+
+const std::optional<PageNotice> &AppController::notice() const { return m_notices->notice(); }
+
+void AppController::setNotice(std::optional<PageNotice> notice) { m_notices->setNotice(std::move(notice)); }
+
+void AppController::updateNotices() { m_notices->updateNotices(); }
+
+QWidget *AppController::windowContent() const
+{
+    return m_window && m_window->isBuilt() ? m_window->windowContent() : nullptr;
+}
+
+QWidget *AppController::contentArea() const { return m_window ? m_window->contentArea() : nullptr; }
+
+QString AppController::currentPage() const { return m_state.page; }
+
+StackView *AppController::pageNoticeSlot() const { return m_window ? m_window->pageNoticeSlot() : nullptr; }
+
+StackView *AppController::modalNoticeSlot() const { return m_modal ? m_modal->noticeSlot() : nullptr; }
+
+} // namespace korvel

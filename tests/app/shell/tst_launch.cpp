@@ -1,0 +1,184 @@
+#include "AppHarness.h"
+#include "Doubles.h"
+#include "TestSupport.h"
+
+#include "foundation/Ids.h"
+#include "library/TaskSettings.h"
+#include "shell/MainWindow.h"
+#include "shell/ModalHost.h"
+#include "toolkit/ActionButton.h"
+#include "toolkit/NoticeCenter.h"
+#include "toolkit/StackView.h"
+#include "toolkit/ThemedLabel.h"
+#include "toolkit/ToastCard.h"
+
+#include "i18n/Localization.h"
+
+#include <QFile>
+#include <QMenuBar>
+#include <QTest>
+
+using namespace korvel;
+using namespace korvel::test;
+
+class LaunchTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    // What is stored before the start decides the library, the account and
+    // the background work; only an unusable guest library stops the start.
+    void launchMatrix_data()
+    {
+        QTest::addColumn<QString>("stored");     // "nothing", "account", "broken account", "broken guest"
+        QTest::addColumn<QString>("account");    // expected signed-in user, empty for the guest
+        QTest::addColumn<bool>("startFails");
+        QTest::newRow("nothing stored") << "nothing" << "" << false;
+        QTest::newRow("account restored") << "account" << "Ann" << false;
+        QTest::newRow("broken account file") << "broken account" << "" << false;
+        QTest::newRow("broken cookie file") << "broken cookies" << "" << false;
+        QTest::newRow("unreadable account library") << "broken account library" << "" << false;
+        QTest::newRow("broken guest library") << "broken guest" << "" << true;
+    }
+    void launchMatrix()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QString, account);
+        QFETCH(bool, startFails);
+
+        AppHarness app;
+        Doubles doubles;
+        doubles.install(app);
+        if (stored == QLatin1String("account")) {
+            app.storeSignedIn(QStringLiteral("Ann"));
+        } else if (stored == QLatin1String("broken account")) {
+            app.storeSession(QStringLiteral("account"), "{\"username\":");
+            app.storeSession(QStringLiteral("cookies"), AppHarness::cookieRecord(QStringLiteral("sid-1")));
+        } else if (stored == QLatin1String("broken cookies")) {
+            app.storeSession(QStringLiteral("account"), AppHarness::accountRecord(QStringLiteral("Ann")));
+            app.storeSession(QStringLiteral("cookies"), "not json");
+        } else if (stored == QLatin1String("broken account library")) {
+            app.storeSignedIn(QStringLiteral("Ann"));
+            writeFile(app.libraryFolder(QStringLiteral("Ann")), "in the way");
+        } else if (stored == QLatin1String("broken guest")) {
+            writeFile(app.libraryFolder() + QStringLiteral("/library.json"), "{ not a library");
+        }
+        const QByteArray cookiesBefore = QFile::exists(app.root() + QStringLiteral("/session-cookies.bin"))
+                                             ? readFile(app.root() + QStringLiteral("/session-cookies.bin"))
+                                             : QByteArray();
+
+        AppController &controller = app.start();
+        MainWindow &window = app.window();
+        QVERIFY(window.isVisible());
+        QCOMPARE(controller.startFailed(), startFails);
+
+        if (startFails) {
+            QVERIFY(!controller.state().library);
+            auto *page = window.findChild<StackView *>(QStringLiteral("startFailure"));
+            QVERIFY(page);
+            const auto labels = page->findChildren<ThemedLabel *>();
+            QCOMPARE(labels.size(), 2);
+            QCOMPARE(labels[0]->text(), L(QStringLiteral("无法读取本机记录")));
+            QVERIFY(!labels[1]->text().isEmpty());
+            QVERIFY(window.navigationButtons().isEmpty());
+            QVERIFY(window.menuBar()->actions().isEmpty());
+            QCOMPARE(app.api().cookies().cookies().size(), 0);
+            QCOMPARE(doubles.scheduler->pollingStarts + doubles.scheduler->reconciles, 0);
+            QCOMPARE(doubles.account->syncs, 0);
+            QVERIFY(!controller.updates().started());
+
+            // Its button quits at once, without a question.
+            window.findChild<ActionButton *>(QStringLiteral("startFailure.quit"))->invoke();
+            app.processEvents();
+            QCOMPARE(app.terminations(), 1);
+            QVERIFY(!controller.modalHost().isOpen());
+            return;
+        }
+
+        QVERIFY(controller.state().library);
+        QCOMPARE(controller.state().account ? controller.state().account->username : QString(), account);
+        QCOMPARE(controller.state().library->directory(),
+                 app.libraryFolder(account.isEmpty() ? std::nullopt : std::optional<QString>(account)));
+        QCOMPARE(controller.state().cachedAccount.has_value(), !account.isEmpty());
+        // The digest is of the cookie file as it was read, used or not.
+        if (cookiesBefore.isEmpty())
+            QVERIFY(!controller.state().cachedCookieDigest);
+        else
+            QCOMPARE(controller.state().cachedCookieDigest, std::optional<QString>(sha256Hex(cookiesBefore)));
+        // No message for a stored session that could not be used.
+        QVERIFY(!controller.noticeCenter().toast());
+        QVERIFY(!controller.notice());
+
+        QCOMPARE(controller.state().page, QStringLiteral("home"));
+        QCOMPARE(window.renderedPage(), std::optional<QString>(QStringLiteral("home")));
+        QCOMPARE(window.navigationButtons().size(), 5);
+        QVERIFY(!window.menuBar()->actions().isEmpty());
+        // The order of the launch: the appearance once the window and menu
+        // exist and before the first render; the synchronisation once the
+        // window shows; then automatic saves, polling and update checks.
+        QStringList expected{QStringLiteral("appearance built=1 rendered=0 shown=0 updates=0")};
+        if (!account.isEmpty())
+            expected << QStringLiteral("sync built=1 rendered=1 shown=1 updates=0");
+        expected << QStringLiteral("reconcile built=1 rendered=1 shown=1 updates=0")
+                 << QStringLiteral("polling built=1 rendered=1 shown=1 updates=0");
+        QCOMPARE(doubles.events, expected);
+        QVERIFY(controller.updates().started());
+        // Every stored file is left for a later attempt.
+        if (stored == QLatin1String("broken account"))
+            QCOMPARE(readFile(app.root() + QStringLiteral("/session-account.bin")), QByteArray("{\"username\":"));
+    }
+
+    // A library whose tasks were on the home list starts with an empty list,
+    // the tasks kept; the last-used settings are written once from the library.
+    void startClearsHomeAndMigratesSettingsOnce()
+    {
+        AppHarness app;
+        {
+            auto library = app.openLibrary();
+            library->tasks() << taskIn(QStringLiteral("a"), TaskStatus::ready, TaskOrigin::online)
+                             << taskIn(QStringLiteral("b"), TaskStatus::complete, TaskOrigin::local, false);
+            library->preferences().parameters = Parameters(4, ImageStyle::art, 2);
+            library->preferences().format = OutputFormat::jpg;
+            library->preferences().quality = 0.7;
+            library->save();
+        }
+        {
+            AppController &controller = app.start();
+            const auto &tasks = controller.state().library->tasks();
+            QCOMPARE(tasks.size(), 2);
+            QVERIFY(!tasks[0].inHome && !tasks[1].inHome);
+            QVERIFY(app.openLibrary()->home().isEmpty()); // saved
+            const TaskSettings written = TaskSettings::load(app.root(), {});
+            QCOMPARE(written.parameters, Parameters(4, ImageStyle::art, 2));
+            QCOMPARE(written.output, (OutputSettings{OutputFormat::jpg, 0.7, false}));
+            app.stop();
+        }
+        // An existing file is left as it is.
+        const QByteArray before = readFile(TaskSettings::filePath(app.root()));
+        {
+            auto library = app.openLibrary();
+            library->preferences().lastOutput = OutputSettings{OutputFormat::png, 1.0, true};
+            library->save();
+        }
+        app.start();
+        QCOMPARE(readFile(TaskSettings::filePath(app.root())), before);
+    }
+
+    // The interface language comes from the library before anything is built.
+    void languageFromTheLibrary()
+    {
+        AppHarness app;
+        {
+            auto library = app.openLibrary();
+            library->preferences().language = QStringLiteral("en");
+            library->save();
+        }
+        app.start();
+        QCOMPARE(Localization::current(), QStringLiteral("en"));
+        QCOMPARE(app.window().navigationButtons().value(QStringLiteral("home"))->title(), QStringLiteral("Upscale"));
+        Localization::setLanguage(QStringLiteral("zh"));
+    }
+};
+
+QTEST_MAIN(LaunchTest)
+#include "tst_launch.moc"
