@@ -92,19 +92,50 @@ QCoro::Task<void> AccountChanges::signIn(QString username, QString password, boo
     QPointer<AccountChanges> self(this);
     AppContext &context = m_context;
     AppState &state = context.state;
+    std::shared_ptr<Library> library;
+    ProfileResponse profile;
     try {
         co_await context.api.login(username, password, registering);
         password.clear();
-        ProfileResponse profile = co_await context.api.profile(std::nullopt, std::nullopt);
+        profile = co_await context.api.profile(std::nullopt, std::nullopt);
         if (!self)
             co_return;
         // The folder follows the name the service reports, not the one typed:
         // an address or another letter case opens the same account library.
-        auto library = std::make_shared<Library>(Library::accountDirectory(context.root, profile.account.username));
+        library = std::make_shared<Library>(Library::accountDirectory(context.root, profile.account.username));
         library->merge(profile.tasks);
         library->transferReady(*previous);
-        m_cache.cacheSession(profile.account);
-
+    } catch (...) {
+        password.clear();
+        library.reset();
+        const QString message = errorMessage(std::current_exception());
+        if (self) {
+            context.api.clearCookies();
+            context.sessionStore.remove(accountKey);
+            context.sessionStore.remove(cookiesKey);
+            // Without this the next sign-in would take the stored files for
+            // current and skip writing them, and the next launch would open as guest.
+            state.cachedAccount.reset();
+            state.cachedCookieDigest.reset();
+            toastError(message);
+        }
+    }
+    if (!self)
+        co_return;
+    if (library) {
+        // A session that cannot be stored still works for this run: the user
+        // stays signed in and is told; no half-written pair is left for the
+        // next launch to restore.
+        std::optional<QString> cacheFailure;
+        try {
+            m_cache.cacheSession(profile.account);
+        } catch (...) {
+            cacheFailure = errorMessage(std::current_exception());
+            context.sessionStore.remove(accountKey);
+            context.sessionStore.remove(cookiesKey);
+            state.cachedAccount.reset();
+            state.cachedCookieDigest.reset();
+        }
         state.library = library;
         QStringList serverIDs;
         for (const ImageTask &task : profile.tasks) {
@@ -120,19 +151,8 @@ QCoro::Task<void> AccountChanges::signIn(QString username, QString password, boo
         if (context.notices)
             context.notices->setNotice(std::nullopt);
         libraryInstalled();
-    } catch (...) {
-        password.clear();
-        const QString message = errorMessage(std::current_exception());
-        if (self) {
-            context.api.clearCookies();
-            context.sessionStore.remove(accountKey);
-            context.sessionStore.remove(cookiesKey);
-            // Without this the next sign-in would take the stored files for
-            // current and skip writing them, and the next launch would open as guest.
-            state.cachedAccount.reset();
-            state.cachedCookieDigest.reset();
-            toastError(message);
-        }
+        if (cacheFailure)
+            toastError(*cacheFailure);
     }
     if (!self)
         co_return;

@@ -14,6 +14,7 @@
 #include "toolkit/LoginInput.h"
 #include "toolkit/StackView.h"
 #include "toolkit/ThemedLabel.h"
+#include "toolkit/PaintedView.h"
 #include "toolkit/UITheme.h"
 
 #include <QEvent>

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "shell/Features.h"
+#include "toolkit/ActionButton.h"
 
 #include <QObject>
 #include <QPointer>
@@ -8,7 +9,6 @@
 namespace korvel {
 
 class AccountChanges;
-class ActionButton;
 class PasswordDialogs;
 class SessionCache;
 

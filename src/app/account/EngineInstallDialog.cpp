@@ -13,6 +13,7 @@
 #include "toolkit/StackView.h"
 #include "toolkit/ThemedLabel.h"
 #include "toolkit/UIFont.h"
+#include "toolkit/PaintedView.h"
 #include "toolkit/UITheme.h"
 
 #include <QCoroSignal>

@@ -1,6 +1,9 @@
 #pragma once
 
 #include "shell/Features.h"
+#include "ProgressTrack.h"
+#include "toolkit/ActionButton.h"
+#include "toolkit/ThemedLabel.h"
 
 #include <QObject>
 #include <QPointer>
@@ -10,7 +13,6 @@
 
 namespace korvel {
 
-class ActionButton;
 class CancelToken;
 class ProgressTrack;
 class ThemedLabel;

@@ -14,6 +14,7 @@
 #include "toolkit/DocumentStack.h"
 #include "toolkit/PaintedView.h"
 #include "toolkit/StackView.h"
+#include "toolkit/ThemedLabel.h"
 #include "toolkit/UITheme.h"
 
 #include <QRegularExpression>

@@ -1,13 +1,14 @@
 #pragma once
 
 #include "shell/Features.h"
+#include "HistoryList.h"
+#include "toolkit/StackView.h"
 
 #include <QObject>
 #include <QPointer>
 
 namespace korvel {
 
-class HistoryList;
 class SessionCache;
 class StackView;
 

@@ -11,6 +11,8 @@
 #include "toolkit/ActionButton.h"
 #include "toolkit/LoginInput.h"
 #include "toolkit/StackView.h"
+#include "toolkit/ThemedLabel.h"
+#include "toolkit/PaintedView.h"
 #include "toolkit/UITheme.h"
 
 #include <QLineEdit>

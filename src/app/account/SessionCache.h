@@ -1,6 +1,7 @@
 #pragma once
 
 #include "shell/Features.h"
+#include "toolkit/ActionButton.h"
 
 #include <QObject>
 #include <QPointer>
@@ -9,7 +10,6 @@
 
 namespace korvel {
 
-class ActionButton;
 
 // Keeps the signed-in session on disk and the account's online history
 // current. The session files are written only here, each only when its

@@ -17,6 +17,7 @@
 #include "toolkit/Segments.h"
 #include "toolkit/StackView.h"
 #include "toolkit/ThemedLabel.h"
+#include "toolkit/PaintedView.h"
 #include "toolkit/UITheme.h"
 #include "toolkit/WindowShell.h"
 
