@@ -124,8 +124,8 @@ QCoro::Task<void> AccountChanges::signIn(QString username, QString password, boo
         co_return;
     if (library) {
         // A session that cannot be stored still works for this run: the user
-        // stays signed in and is told; no half-written pair is left for the
-        // next launch to restore.
+        // stays signed in and is told. The sign-in leaves no half-written pair
+        // behind; later synchronisations try to store the session again.
         std::optional<QString> cacheFailure;
         try {
             m_cache.cacheSession(profile.account);
@@ -203,9 +203,10 @@ QCoro::Task<void> AccountChanges::deletion()
     QPointer<AccountChanges> self(this);
     if (!m_context.modal)
         co_return;
-    const bool confirmed = co_await m_context.modal->confirm(
-        QStringLiteral("删除账户？"), QStringLiteral("服务器会停用此账户，登录和套餐使用将受影响。本机保存的图片不会删除。"),
-        QStringLiteral("删除账户"));
+    const QString title = QStringLiteral("删除账户？");
+    const QString detail = QStringLiteral("服务器会停用此账户，登录和套餐使用将受影响。本机保存的图片不会删除。");
+    const QString button = QStringLiteral("删除账户");
+    const bool confirmed = co_await m_context.modal->confirm(title, detail, button);
     if (!self || !confirmed || !m_context.state.account)
         co_return;
     if (!beginSessionChange())

@@ -156,12 +156,15 @@ QCoro::Task<void> EngineInstallDialog::run(quint64 generation, std::shared_ptr<C
     if (cancel->isCancelled() || generation != m_generation)
         co_return;
 
+    // Named, not a temporary in the awaited call: GCC 12 destroys such
+    // temporaries twice when the coroutine resumes.
+    EngineInstaller::Progress report = [self, generation](double fraction) {
+        if (self)
+            self->progress(generation, fraction);
+    };
     std::exception_ptr failure;
     try {
-        co_await current->install([self, generation](double fraction) {
-            if (self)
-                self->progress(generation, fraction);
-        }, cancel);
+        co_await current->install(report, cancel);
     } catch (...) {
         failure = std::current_exception();
     }

@@ -48,6 +48,8 @@ public:
     bool engineAvailable() const;
     bool installing() const { return m_running; }
     std::optional<double> downloadFraction() const { return m_download; }
+    // The last whole percentage shown (it stays after the run).
+    int lastPercent() const { return m_percent; }
     const std::optional<QString> &engineError() const { return m_error; }
 
 Q_SIGNALS:

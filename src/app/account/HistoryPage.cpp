@@ -220,9 +220,10 @@ QCoro::Task<void> HistoryPage::confirmAndDelete(QStringList ids)
     QPointer<HistoryPage> self(this);
     if (m_context.state.deletingHistory || m_context.state.syncing || !m_context.modal)
         co_return;
-    const bool confirmed = co_await m_context.modal->confirm(
-        QStringLiteral("删除所选记录？"), QStringLiteral("将从服务器删除所选放大记录，本机原图和已保存文件会保留。"),
-        QStringLiteral("删除记录"));
+    const QString title = QStringLiteral("删除所选记录？");
+    const QString detail = QStringLiteral("将从服务器删除所选放大记录，本机原图和已保存文件会保留。");
+    const QString button = QStringLiteral("删除记录");
+    const bool confirmed = co_await m_context.modal->confirm(title, detail, button);
     if (!self || !confirmed)
         co_return;
     co_await deleteHistoryRecords(ids);

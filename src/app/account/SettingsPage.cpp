@@ -340,7 +340,8 @@ QCoro::Task<void> SettingsPage::chooseOutputFolder()
         co_return;
     const std::shared_ptr<Library> library = m_context.state.library;
     QWidget *parent = m_context.pages ? m_context.pages->window() : nullptr;
-    const std::optional<QString> folder = co_await m_context.dialogs->chooseDirectory(parent, QStringLiteral("选择目录"));
+    const QString title = QStringLiteral("选择目录");
+    const std::optional<QString> folder = co_await m_context.dialogs->chooseDirectory(parent, title);
     if (!self || !folder || folder->isEmpty() || !library || library != m_context.state.library)
         co_return;
     library->preferences().outputDirectory = QUrl::fromLocalFile(*folder);

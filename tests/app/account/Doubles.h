@@ -18,6 +18,8 @@
 #include <coroutine>
 #include <utility>
 #include <vector>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QHash>
 #include <QPointer>
 #include <QScrollArea>
@@ -55,7 +57,12 @@ public:
             renderer->render(page, m_scroll);
         auto *background = new PaintedView(UITheme::background(), std::nullopt, 0);
         pin(page, background, EdgeInsets{28, 32, 28, 32});
-        m_scroll->setWidget(background); // deletes the previous page
+        // Later, as the window does: render() runs inside click handlers of the page it replaces.
+        if (QWidget *old = m_scroll->takeWidget()) {
+            old->hide();
+            old->deleteLater();
+        }
+        m_scroll->setWidget(background);
     }
     void show(const QString &page) override
     {
@@ -73,7 +80,11 @@ public:
     void saveWindowSize() override {}
 
     QScrollArea *scroll() const { return m_scroll; }
-    QWidget *content() const { return m_scroll->widget(); }
+    QWidget *content() const
+    {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return m_scroll->widget();
+    }
 
     QHash<QString, PageRenderer *> renderers;
     int renders = 0;
@@ -290,7 +301,8 @@ public:
     QCoro::Task<std::optional<QString>> chooseDirectory(QWidget *, QString title) override
     {
         titles << title;
-        co_return directory;
+        const std::optional<QString> answer = directory;
+        co_return answer;
     }
     QCoro::Task<std::optional<QString>> chooseSaveFile(QWidget *, QString) override { co_return std::nullopt; }
 

@@ -231,10 +231,14 @@ private Q_SLOTS:
         submit(QStringLiteral("ann"), secret);
         QTRY_VERIFY(m_h->state.account.has_value());
         QTRY_VERIFY(settled());
+        QTRY_VERIFY(!m_h->state.syncing);
+        QVERIFY(m_h->state.account);
+        QCOMPARE(m_h->state.library->directory(), Library::accountDirectory(m_h->root, QStringLiteral("ann")));
         QVERIFY(!m_h->notices.toasts.isEmpty());
         QCOMPARE(m_h->notices.toasts.first().kind, PageNotice::Kind::error);
-        QVERIFY(!QFileInfo::exists(m_h->sessionFile(QStringLiteral("account"))));
-        QVERIFY(!m_h->state.cachedAccount);
+        // The synchronisation that follows tries again and says so too.
+        QVERIFY(m_h->notices.last().startsWith(QStringLiteral("同步未完成：")));
+        QVERIFY(!m_h->state.cachedCookieDigest);
         QVERIFY(!m_h->notices.messages().join(QLatin1Char('\n')).contains(QStringLiteral("session-1")));
     }
 
@@ -261,7 +265,7 @@ private Q_SLOTS:
         QCOMPARE(m_h->notices.toasts.size(), before + 1);
         QTRY_VERIFY(!m_h->state.account);
         QTRY_VERIFY(settled());
-        QCOMPARE(m_server->requestsTo("GET", QStringLiteral("/logout")), 1);
+        QCOMPARE(m_server->requestsTo("GET", QStringLiteral("/logout")), 2); // both endpoints
         QCOMPARE(m_h->state.library->directory(), Library::accountDirectory(m_h->root, std::nullopt));
         QVERIFY(m_h->state.selected.isEmpty());
         QVERIFY(m_h->state.remoteHistory.serverIDs().isEmpty());
@@ -302,7 +306,7 @@ private Q_SLOTS:
         QTest::qWait(0);
         QCOMPARE(!m_h->state.account, signedOut);
         QCOMPARE(m_server->requestsTo("POST", QStringLiteral("/user")), confirmed ? 1 : 0);
-        QCOMPARE(m_server->requestsTo("GET", QStringLiteral("/logout")), signedOut ? 1 : 0);
+        QCOMPARE(m_server->requestsTo("GET", QStringLiteral("/logout")), signedOut ? 2 : 0); // both endpoints
         if (!signedOut) {
             QCOMPARE(m_h->state.library, library);
             QVERIFY(QFileInfo::exists(m_h->sessionFile(QStringLiteral("account"))));

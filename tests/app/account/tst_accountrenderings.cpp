@@ -18,7 +18,7 @@ using namespace korvel::test;
 namespace {
 Timestamp at(int year, int month, int day, int hour = 12)
 {
-    return Timestamp::fromDateTime(QDateTime(QDate(year, month, day), QTime(hour, 0), QTimeZone::UTC));
+    return Timestamp::fromDateTime(QDateTime(QDate(year, month, day), QTime(hour, 0), Qt::UTC));
 }
 } // namespace
 

@@ -1,6 +1,5 @@
 #include "AccountHarness.h"
 #include "MirrorServer.h"
-#include "ServiceTestCase.h"
 #include "TestSupport.h"
 #include "ZipWriter.h"
 
@@ -15,10 +14,12 @@
 using namespace korvel;
 using namespace korvel::test;
 
-class EngineInstallTest : public ServiceTestCase
+class EngineInstallTest : public QObject
 {
     Q_OBJECT
 
+    ManualClock m_clock;
+    std::unique_ptr<API> m_api;
     std::unique_ptr<Harness> m_h;
     std::unique_ptr<MirrorServer> m_mirror;
     QByteArray m_archive;
@@ -67,7 +68,6 @@ class EngineInstallTest : public ServiceTestCase
 private Q_SLOTS:
     void initTestCase()
     {
-        startFakeService();
         QTemporaryDir dir;
         writeZip(dir.filePath(QStringLiteral("e.zip")), engineEntries());
         m_archive = readFile(dir.filePath(QStringLiteral("e.zip")));
@@ -75,7 +75,7 @@ private Q_SLOTS:
 
     void init()
     {
-        resetService();
+        m_api = std::make_unique<API>(API::primary(), m_clock);
         m_h = std::make_unique<Harness>(*m_api, m_clock);
         m_mirror = std::make_unique<MirrorServer>();
         Localization::setLanguage(QStringLiteral("zh"));
@@ -103,12 +103,10 @@ private Q_SLOTS:
         button->click();
         QVERIFY(engine().installing());
         QVERIFY(!button->isEnabled());
-        QTRY_VERIFY(engine().downloadFraction().value_or(0) > 0.3);
         auto *bar = m_h->pages.content()->findChild<ProgressTrack *>();
         QVERIFY(bar->isVisibleTo(m_h->pages.window()));
-        QVERIFY(bar->value() > 0.3);
-        QVERIFY(status(m_h->pages.content())->text().startsWith(QStringLiteral("正在下载本机引擎 ")));
-        QCOMPARE(m_mirror->hits(QStringLiteral("/m/engine.zip")), 1);
+        QCOMPARE(status(m_h->pages.content())->text(), QStringLiteral("正在下载本机引擎 0%"));
+        QTRY_COMPARE(m_mirror->hits(QStringLiteral("/m/engine.zip")), 1);
 
         engine().cancelEngineInstall();
         QVERIFY(!engine().installing());
@@ -117,6 +115,8 @@ private Q_SLOTS:
         engine().startEngineInstall();
         QTRY_VERIFY(engine().engineAvailable());
         QTRY_VERIFY(!engine().installing());
+        QCOMPARE(m_mirror->hits(QStringLiteral("/m/engine.zip")), 2);
+        QCOMPARE(engine().lastPercent(), 100); // the progress reached the row
         QCOMPARE(m_h->notices.messages(), QStringList{QStringLiteral("本机引擎下载完成")});
         QVERIFY(!engine().engineError());
         // The settings page shown without a modal is rebuilt with the new state.

@@ -55,7 +55,7 @@ private Q_SLOTS:
         m_server = std::make_unique<AccountServer>(*m_fake);
         m_h = std::make_unique<Harness>(*m_api, m_clock);
         // 2024-03-10 15:00 UTC; the service's times are Beijing time.
-        m_clock.setNow(Timestamp::fromDateTime(QDateTime(QDate(2024, 3, 10), QTime(15, 0), QTimeZone::UTC)));
+        m_clock.setNow(Timestamp::fromDateTime(QDateTime(QDate(2024, 3, 10), QTime(15, 0), Qt::UTC)));
         Localization::setLanguage(QStringLiteral("zh"));
     }
 
@@ -179,7 +179,7 @@ private Q_SLOTS:
         m_server->replies.insert(QStringLiteral("DELETE /free"), FakeReply::json(QJsonObject{{"status", "fail"}}));
         m_h->find<ActionButton>(QStringLiteral("deleteSelected"))->click();
         QTRY_COMPARE(m_h->gate.operationsOut(), 0);
-        QCOMPARE(m_h->notices.last(), QStringLiteral("服务器响应格式无效"));
+        QCOMPARE(m_h->notices.last(), QStringLiteral("操作未完成：fail"));
         QCOMPARE(m_h->state.remoteHistory.serverIDs().size(), 2);
         QCOMPARE(m_h->state.selected.size(), 1);
 

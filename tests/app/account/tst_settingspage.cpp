@@ -61,6 +61,7 @@ private Q_SLOTS:
     {
         m_h->state.account = Account(QStringLiteral("ann"), 1, 1, {}, Timestamp{});
         m_h->dialogs.directory = m_h->root + QStringLiteral("/out");
+        QVERIFY(QDir().mkpath(*m_h->dialogs.directory));
         m_h->show(QStringLiteral("settings"));
 
         choose(QStringLiteral("文件重名时"), 1);
@@ -71,7 +72,8 @@ private Q_SLOTS:
         m_h->pages.render();
         QCOMPARE(control<ThemedLabel>(QStringLiteral("outputDirectory"))->text(), L(QStringLiteral("尚未选择保存目录")));
         control<ActionButton>(QStringLiteral("chooseDirectory"))->click();
-        QTRY_COMPARE(stored().outputDirectory, std::optional<QUrl>(QUrl::fromLocalFile(*m_h->dialogs.directory)));
+        QTRY_VERIFY(stored().outputDirectory.has_value());
+        QCOMPARE(QDir(stored().outputDirectory->toLocalFile()).absolutePath(), *m_h->dialogs.directory);
         QVERIFY(control<ThemedLabel>(QStringLiteral("outputDirectory"))->text().endsWith(QStringLiteral("out")));
 
         QVERIFY(!control(QStringLiteral("并行处理数量")));
