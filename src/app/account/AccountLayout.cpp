@@ -1,10 +1,14 @@
 #include "AccountLayout.h"
 
 #include "toolkit/PaintedView.h"
+#include "toolkit/StackView.h"
 #include "toolkit/ThemedLabel.h"
 #include "toolkit/UIFont.h"
 #include "toolkit/UITheme.h"
 
+#include <QEvent>
+#include <QPointer>
+#include <QScrollArea>
 #include <QSizePolicy>
 
 #include <algorithm>
@@ -26,6 +30,11 @@ QWidget *flexibleSpacer()
     return spacer;
 }
 
+QWidget *leading(QWidget *view)
+{
+    return stack({view, flexibleSpacer()}, false, 0);
+}
+
 QWidget *verticalGap(int height)
 {
     auto *gap = new QWidget;
@@ -39,6 +48,47 @@ ThemedLabel *plainLabel(const QString &text, double size, bool bold, const Theme
     result->setFont(UIFont::system(std::max(size, 12.0), bold ? QFont::DemiBold : QFont::Normal));
     result->setColor(color);
     return result;
+}
+
+namespace {
+class ViewportFiller : public QObject
+{
+public:
+    ViewportFiller(QWidget *view, QScrollArea *scroll) : QObject(view), m_view(view), m_scroll(scroll)
+    {
+        scroll->viewport()->installEventFilter(this);
+        view->installEventFilter(this);
+        follow();
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        const QEvent::Type type = event->type();
+        if ((watched == m_view && (type == QEvent::Move || type == QEvent::Show)) ||
+            (m_scroll && watched == m_scroll->viewport() && type == QEvent::Resize))
+            follow();
+        return false;
+    }
+
+private:
+    void follow()
+    {
+        if (!m_scroll || !m_scroll->widget() || !m_scroll->widget()->isAncestorOf(m_view))
+            return;
+        const int top = std::max(0, m_view->mapTo(m_scroll->widget(), QPoint()).y());
+        m_view->setMinimumHeight(std::max(0, m_scroll->viewport()->height() - 2 * top));
+    }
+
+    QWidget *m_view;
+    QPointer<QScrollArea> m_scroll;
+};
+} // namespace
+
+void fillViewport(QWidget *view, QScrollArea *scroll)
+{
+    if (scroll)
+        new ViewportFiller(view, scroll);
 }
 
 QString planTitle(const QString &code)

@@ -4,6 +4,7 @@
 
 #include <QString>
 
+class QScrollArea;
 class QWidget;
 
 // Small building blocks shared by the account, settings and history pages.
@@ -13,6 +14,9 @@ namespace korvel::AccountLayout {
 PaintedView *container(QWidget *view, const EdgeInsets &insets = {});
 // An empty view that takes the spare width of a horizontal stack.
 QWidget *flexibleSpacer();
+// `view` at the leading edge of a full-width row: the left in left-to-right
+// languages, the right in Arabic (through the toolkit's reversed rows).
+QWidget *leading(QWidget *view);
 // An empty view of a fixed height.
 QWidget *verticalGap(int height);
 // A one-line label of a text that comes from outside (user names, order
@@ -20,6 +24,10 @@ QWidget *verticalGap(int height);
 ThemedLabel *plainLabel(const QString &text, double size, bool bold, const ThemeColor &color);
 // The source title of a plan code ("pro" → "高级版"); unknown codes are their own title.
 QString planTitle(const QString &code);
+// Keeps `view` at least as tall as the part of the scroll area's viewport
+// below its top, less the same margin again at the bottom, so a centred form
+// or empty state sits in the middle of the visible page without scrolling.
+void fillViewport(QWidget *view, QScrollArea *scroll);
 // The sample address shown in the empty e-mail fields.
 QString sampleAddress();
 

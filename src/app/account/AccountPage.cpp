@@ -40,39 +40,19 @@ QString dateText(const Timestamp &time)
     return Localization::locale().toString(time.toDateTime().toLocalTime(), QStringLiteral("yyyy/MM/dd HH:mm"));
 }
 
-// Centres the sign-in form and keeps its container as tall as the visible page.
+// Centres the sign-in form in the visible page.
 class FormHolder : public QWidget
 {
 public:
-    FormHolder(QWidget *form, QScrollArea *scroll) : m_scroll(scroll)
+    FormHolder(QWidget *form, QScrollArea *scroll)
     {
         auto *layout = new QGridLayout(this);
         layout->setContentsMargins(0, 24, 0, 24);
         form->setMaximumWidth(360);
-        form->setMinimumWidth(0);
         form->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
         layout->addWidget(form, 0, 0, Qt::AlignCenter);
-        if (scroll) {
-            scroll->viewport()->installEventFilter(this);
-            follow();
-        }
+        AccountLayout::fillViewport(this, scroll);
     }
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() == QEvent::Resize && m_scroll && watched == m_scroll->viewport())
-            follow();
-        return false;
-    }
-
-private:
-    void follow()
-    {
-        if (m_scroll)
-            setMinimumHeight(m_scroll->viewport()->height());
-    }
-    QPointer<QScrollArea> m_scroll;
 };
 
 // Lays its cells out at fixed fractions of the row's width.
@@ -127,6 +107,7 @@ void AccountPage::renderSignedOut(DocumentStack *page, QScrollArea *scroll)
     const bool authenticating = m_context.state.authenticating;
     auto *signIn = new ActionButton(QStringLiteral("登录"), {}, true, ActionButton::Style::primary, 40.0);
     signIn->setObjectName(QStringLiteral("signIn"));
+    signIn->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     signIn->setBusy(authenticating);
     signIn->setEnabled(!authenticating);
     m_loginAction = signIn;
@@ -156,7 +137,7 @@ void AccountPage::renderSignedOut(DocumentStack *page, QScrollArea *scroll)
     forgot->setObjectName(QStringLiteral("forgotPassword"));
 
     auto field = [](const QString &title, LoginInput *input) {
-        StackView *column = stack({label(title, 13, true, UITheme::text()), input}, true, 8);
+        StackView *column = stack({AccountLayout::leading(label(title, 13, true, UITheme::text())), input}, true, 8);
         column->setAlignment(StackView::Alignment::fill);
         return column;
     };
@@ -170,6 +151,7 @@ void AccountPage::renderSignedOut(DocumentStack *page, QScrollArea *scroll)
     form->addArrangedSubview(signIn);
     auto *forgotRow = stack({forgot, flexibleSpacer()}, false, 0);
     form->addArrangedSubview(forgotRow);
+    form->setMinimumWidth(0);
     form->setFixedWidth(360);
 
     QWidget::setTabOrder(username->field(), password->field());
@@ -207,7 +189,8 @@ void AccountPage::renderSignedIn(DocumentStack *page, const Account &account)
         auto *caption = label(tiles[i].caption, 12, false, UITheme::muted());
         ThemedLabel *value = i == 0 ? plainLabel(tiles[i].value, 16, true, UITheme::text())
                                     : label(tiles[i].value, 16, true, UITheme::text());
-        auto *texts = stack({caption, value}, true, 10);
+        auto *texts = stack({AccountLayout::leading(caption), AccountLayout::leading(value)}, true, 10);
+        texts->setAlignment(StackView::Alignment::fill);
         auto *tile = new QWidget;
         auto *layout = new QHBoxLayout(tile);
         layout->setContentsMargins(0, 0, 0, 0);
@@ -267,7 +250,8 @@ void AccountPage::renderSignedIn(DocumentStack *page, const Account &account)
 
     // Plans.
     if (!account.plans.isEmpty()) {
-        page->addArrangedSubview(container(label(QStringLiteral("套餐详情"), 13, true, UITheme::text()), EdgeInsets{29, 0, 15, 0}));
+        page->addArrangedSubview(container(AccountLayout::leading(label(QStringLiteral("套餐详情"), 13, true, UITheme::text())),
+                                           EdgeInsets{29, 0, 15, 0}));
         for (const Plan &plan : account.plans) {
             const bool valid = validPlan(plan, now);
             auto *title = label(AccountLayout::planTitle(plan.name), 16, false, UITheme::text());
@@ -275,6 +259,7 @@ void AccountPage::renderSignedIn(DocumentStack *page, const Account &account)
                                     valid ? UITheme::accent() : UITheme::muted());
             auto *badge = new PaintedView(valid ? UITheme::tint() : UITheme::surface2(), std::nullopt, 12);
             pin(badgeText, badge, EdgeInsets{4, 10, 4, 10});
+            badge->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
             auto *header = stack({title, flexibleSpacer(), badge}, false, 12);
             auto *quota = label(L(QStringLiteral("{0} 张 / 月"), grouped(plan.quota)), 13, true, UITheme::text());
             auto *period = label(L(QStringLiteral("有效期    {0} – {1}"), dateText(plan.start), dateText(plan.end)), 12,
@@ -286,7 +271,9 @@ void AccountPage::renderSignedIn(DocumentStack *page, const Account &account)
                     remaining += QStringLiteral("    ") + reset;
             }
             auto *remainingLine = plainLabel(remaining, 12, false, UITheme::muted());
-            StackView *column = stack({header, quota, period, remainingLine}, true, 13);
+            StackView *column = stack({header, AccountLayout::leading(quota), AccountLayout::leading(period),
+                                       AccountLayout::leading(remainingLine)},
+                                      true, 13);
             column->setAlignment(StackView::Alignment::fill);
             auto *card = new PaintedView(UITheme::surface(), UITheme::line(), 12);
             card->setHoverable(true);
@@ -299,7 +286,8 @@ void AccountPage::renderSignedIn(DocumentStack *page, const Account &account)
 
     // Purchases.
     if (!account.purchases.isEmpty()) {
-        page->addArrangedSubview(container(label(QStringLiteral("购买记录"), 13, true, UITheme::text()), EdgeInsets{29, 0, 15, 0}));
+        page->addArrangedSubview(container(AccountLayout::leading(label(QStringLiteral("购买记录"), 13, true, UITheme::text())),
+                                           EdgeInsets{29, 0, 15, 0}));
         auto *table = new StackView(Qt::Vertical);
         table->setAlignment(StackView::Alignment::fill);
         table->setSpacing(0);

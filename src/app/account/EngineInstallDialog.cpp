@@ -70,7 +70,7 @@ QWidget *EngineInstallDialog::engineRow()
     auto *status = AccountLayout::plainLabel(engineStatusText(), 12, false, m_error ? UITheme::danger() : UITheme::muted());
     status->setWraps(true);
     status->setVisible(!available);
-    auto *texts = stack({title, status}, true, 6);
+    auto *texts = stack({AccountLayout::leading(title), status}, true, 6);
     texts->setAlignment(StackView::Alignment::fill);
     texts->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
 
@@ -87,6 +87,9 @@ QWidget *EngineInstallDialog::engineRow()
 
     auto *row = stack({texts, bar, button}, false, 20);
     auto *inset = AccountLayout::container(row, EdgeInsets{12, 19, 12, 19});
+    // Arranging shows every view; what is hidden is decided afterwards.
+    status->setVisible(!available);
+    bar->setVisible(m_download.has_value());
     m_statusLabel = status;
     m_progressBar = bar;
     m_rowButton = button;
@@ -95,9 +98,10 @@ QWidget *EngineInstallDialog::engineRow()
 
 QWidget *EngineInstallDialog::engineUnsupportedRow()
 {
-    auto *column = stack({label(QStringLiteral("本机引擎"), 13, false, UITheme::text()),
-                          label(QStringLiteral("本机配置不支持离线放大"), 12, false, UITheme::muted())},
+    auto *column = stack({AccountLayout::leading(label(QStringLiteral("本机引擎"), 13, false, UITheme::text())),
+                          AccountLayout::leading(label(QStringLiteral("本机配置不支持离线放大"), 12, false, UITheme::muted()))},
                          true, 6);
+    column->setAlignment(StackView::Alignment::fill);
     return AccountLayout::container(column, EdgeInsets{12, 19, 12, 19});
 }
 

@@ -39,8 +39,7 @@ QString mediumDate(const QDate &date)
 
 void fitHeight(QWidget *view, QScrollArea *scroll)
 {
-    if (scroll)
-        view->setMinimumHeight(scroll->viewport()->height());
+    AccountLayout::fillViewport(view, scroll);
 }
 } // namespace
 

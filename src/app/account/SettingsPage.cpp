@@ -72,7 +72,8 @@ void SettingsPage::rerender()
 
 QWidget *SettingsPage::heading(const QString &title, bool first)
 {
-    return AccountLayout::container(label(title, 13, true, UITheme::text()), EdgeInsets{first ? 0.0 : 27.0, 0, 13, 0});
+    return AccountLayout::container(AccountLayout::leading(label(title, 13, true, UITheme::text())),
+                                    EdgeInsets{first ? 0.0 : 27.0, 0, 13, 0});
 }
 
 QWidget *SettingsPage::row(const QString &title, QWidget *control)
