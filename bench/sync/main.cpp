@@ -104,6 +104,28 @@ int main(int argc, char **argv)
                 "(%.1f%% of total; goal <= 10%%), peak RSS %.1f MiB\n",
                 records, records / perPage, total, network, mergeAndSave, 100.0 * mergeAndSave / total, peakMiB());
 
+    // Where the page's time goes.
+    {
+        QElapsedTimer t;
+        t.start();
+        const QList<ImageTask> list = h.state.remoteHistory.records(*h.state.library);
+        const double recordsMs = double(t.nsecsElapsed()) / 1e6;
+        t.restart();
+        for (const ImageTask &task : list)
+            (void)HistoryPage::dayText(task);
+        const double daysMs = double(t.nsecsElapsed()) / 1e6;
+        t.restart();
+        signIn(h, QStringLiteral("parts"));
+        h.state.library->merge(collected);
+        const double mergeMs = double(t.nsecsElapsed()) / 1e6;
+        t.restart();
+        h.feature->sessionCache().cacheSession(h.state.account);
+        const double cacheMs = double(t.nsecsElapsed()) / 1e6;
+        std::printf("parts: records() %.2f ms, day texts %.2f ms, merge %.2f ms, cacheSession %.2f ms\n", recordsMs, daysMs,
+                    mergeMs, cacheMs);
+        await(h.feature->refreshOnlineHistory());
+    }
+
     // The history page over the same records.
     h.pages.window()->show();
     h.state.page = QStringLiteral("history");

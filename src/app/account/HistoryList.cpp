@@ -20,9 +20,9 @@ HistoryList::HistoryList(QList<ImageTask> records, Builders builders, QScrollAre
 {
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     m_items.reserve(size_t(m_records.size()) * 2);
-    QString previousDay;
+    QDate previousDay;
     for (int i = 0; i < m_records.size(); ++i) {
-        const QString day = m_builders.day(m_records[i]);
+        const QDate day = m_builders.day(m_records[i]);
         if (i == 0 || day != previousDay)
             m_items.push_back({i, true, 0, 0});
         previousDay = day;
@@ -139,6 +139,16 @@ void HistoryList::updateVisible()
     m_updating = false;
     if (moved)
         updateVisible();
+}
+
+void HistoryList::rebuildRows()
+{
+    for (QWidget *widget : std::as_const(m_live)) {
+        widget->hide();
+        widget->deleteLater();
+    }
+    m_live.clear();
+    updateVisible();
 }
 
 bool HistoryList::eventFilter(QObject *watched, QEvent *event)

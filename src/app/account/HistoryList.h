@@ -2,6 +2,7 @@
 
 #include "model/ImageTask.h"
 
+#include <QDate>
 #include <QHash>
 #include <QList>
 #include <QPointer>
@@ -31,7 +32,7 @@ public:
         // One record's row, separator included.
         std::function<QWidget *(const ImageTask &record)> row;
         // The day a record belongs to; a header starts where it changes.
-        std::function<QString(const ImageTask &record)> day;
+        std::function<QDate(const ImageTask &record)> day;
     };
 
     HistoryList(QList<ImageTask> records, Builders builders, QScrollArea *scroll, QWidget *parent = nullptr);
@@ -41,6 +42,10 @@ public:
     QWidget *rowFor(const QString &taskID) const;
     // Builds what the visible part of the page needs now.
     void updateVisible();
+    // Makes the existing rows again (their selection changed); the records,
+    // and so every position, stay.
+    void rebuildRows();
+    const QList<ImageTask> &records() const { return m_records; }
 
     QSize sizeHint() const override { return QSize(400, m_total); }
 

@@ -21,20 +21,39 @@
 #include <QScrollArea>
 #include <QSet>
 
+#include <cmath>
+#include <ctime>
+
 namespace korvel {
 
 using AccountLayout::flexibleSpacer;
 
 namespace {
-// The locale's date without the weekday: the long form is the one every
-// locale spells out, the weekday only adds noise to a list of days.
-QString mediumDate(const QDate &date)
+// The locale's date format without the weekday: the long form is the one
+// every locale spells out, the weekday only adds noise to a list of days.
+QString mediumDateFormat(const QLocale &locale)
 {
-    const QLocale locale = Localization::locale();
     QString format = locale.dateFormat(QLocale::LongFormat);
     static const QRegularExpression weekday(QStringLiteral("[,،\\s]*dddd[,،\\s]*"));
     format.replace(weekday, QStringLiteral(" "));
-    return locale.toString(date, format.trimmed());
+    return format.trimmed();
+}
+
+// The local calendar day of a moment. Straight from the C library: Qt's
+// local-time conversion re-reads the zone on every call, which thousands of
+// records cannot afford.
+QDate localDay(const Timestamp &moment)
+{
+    const time_t seconds = time_t(std::floor(moment.unixSeconds()));
+    struct tm local {};
+    if (!localtime_r(&seconds, &local))
+        return moment.toDateTime().toLocalTime().date();
+    return QDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+}
+
+QDate localDay(const ImageTask &record)
+{
+    return localDay(record.created);
 }
 
 void fitHeight(QWidget *view, QScrollArea *scroll)
@@ -57,7 +76,8 @@ void HistoryPage::toast(const QString &message)
 
 QString HistoryPage::dayText(const ImageTask &record)
 {
-    return mediumDate(record.created.toDateTime().toLocalTime().date());
+    const QLocale locale = Localization::locale();
+    return locale.toString(localDay(record), mediumDateFormat(locale));
 }
 
 QList<ImageTask> HistoryPage::records() const
@@ -71,6 +91,7 @@ void HistoryPage::render(DocumentStack *page, QScrollArea *scroll)
 {
     m_scroll = scroll;
     m_results = nullptr;
+    m_list = nullptr;
     if (!m_context.state.account) {
         auto *signIn = new ActionButton(QStringLiteral("登录"), {}, true, ActionButton::Style::primary, std::nullopt, [this] {
             m_context.state.page = QStringLiteral("account");
@@ -96,9 +117,19 @@ void HistoryPage::fillHistory()
 {
     if (!m_results)
         return;
-    m_results->clearArrangedSubviews();
-    m_list = nullptr;
     const QList<ImageTask> all = records();
+    // A change of the selection alone keeps the list and its positions and
+    // only makes the rows on screen again: the refresh costs what they cost.
+    const bool reuse = m_list && m_list->parentWidget() == m_results && !all.isEmpty() && m_list->records() == all;
+    for (QWidget *view : m_results->arrangedSubviews()) {
+        if (reuse && view == m_list)
+            continue;
+        m_results->removeArrangedSubview(view);
+        view->hide();
+        view->deleteLater();
+    }
+    if (!reuse)
+        m_list = nullptr;
     if (all.isEmpty()) {
         QWidget *empty = emptyState(QStringLiteral("clock.arrow.circlepath"), QStringLiteral("暂无放大记录"), nullptr, 1);
         fitHeight(empty, m_scroll);
@@ -111,13 +142,17 @@ void HistoryPage::fillHistory()
             ticked << record;
     }
     if (!ticked.isEmpty()) {
-        m_results->addArrangedSubview(selectionBar(ticked));
-        m_results->addArrangedSubview(AccountLayout::verticalGap(14));
+        m_results->insertArrangedSubview(selectionBar(ticked), 0);
+        m_results->insertArrangedSubview(AccountLayout::verticalGap(14), 1);
+    }
+    if (reuse) {
+        m_list->rebuildRows();
+        return;
     }
     HistoryList::Builders builders;
     builders.header = [this](const ImageTask &record) { return header(record); };
     builders.row = [this](const ImageTask &record) { return row(record); };
-    builders.day = [](const ImageTask &record) { return dayText(record); };
+    builders.day = [](const ImageTask &record) { return localDay(record); };
     auto *list = new HistoryList(all, std::move(builders), m_scroll);
     list->setObjectName(QStringLiteral("historyList"));
     m_list = list;
@@ -175,8 +210,8 @@ QWidget *HistoryPage::selectionBar(const QList<ImageTask> &ticked)
 
 QWidget *HistoryPage::header(const ImageTask &record) const
 {
-    const QDate day = record.created.toDateTime().toLocalTime().date();
-    const QDate today = m_context.clock.now().toDateTime().toLocalTime().date();
+    const QDate day = localDay(record);
+    const QDate today = localDay(m_context.clock.now());
     const QString date = dayText(record);
     QString first = date;
     QString second;

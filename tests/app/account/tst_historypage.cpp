@@ -228,6 +228,16 @@ private Q_SLOTS:
         QWidget *last = row(QStringLiteral("r2999"));
         const int gap = list->height() - last->mapTo(list, QPoint(0, last->height())).y();
         QVERIFY2(gap >= 0 && gap < 40, qPrintable(QString::number(gap)));
+        // Ticking a record keeps the list and its scroll position; only rows on screen are made again.
+        const int value = bar->value();
+        m_h->state.selected.insert(QStringLiteral("server-r2999"));
+        const int built = m_h->rows.built;
+        page().fillHistory();
+        QCoreApplication::processEvents();
+        QCOMPARE(page().list(), list);
+        QCOMPARE(bar->value(), value);
+        QVERIFY(m_h->rows.built - built < 60);
+        QVERIFY(m_h->find<QWidget>(QStringLiteral("selectionBar")));
         m_h->pages.window()->hide();
     }
 };
