@@ -299,20 +299,29 @@ void Library::update(const QString &id, const std::function<void(ImageTask &)> &
 
 void Library::merge(const QList<ImageTask> &incoming)
 {
+    // The first task holding each server id, as a linear search would find it:
+    // a history of thousands of records must not cost a search per record.
+    QHash<QString, qsizetype> byServerID;
+    byServerID.reserve(m_tasks.size() + incoming.size());
+    for (qsizetype i = 0; i < m_tasks.size(); ++i) {
+        if (m_tasks[i].serverID && !byServerID.contains(*m_tasks[i].serverID))
+            byServerID.insert(*m_tasks[i].serverID, i);
+    }
     for (const ImageTask &remote : incoming) {
         if (!remote.serverID)
             continue;
-        const auto stored = std::find_if(m_tasks.begin(), m_tasks.end(),
-                                         [&](const ImageTask &task) { return task.serverID == remote.serverID; });
-        if (stored == m_tasks.end()) {
+        const auto found = byServerID.constFind(*remote.serverID);
+        if (found == byServerID.constEnd()) {
             ImageTask added = remote;
             added.inHome = false;
             if (!added.output)
                 added.output = defaultOutputSettings();
             added.autosaveEligible = false;
+            byServerID.insert(*remote.serverID, m_tasks.size());
             m_tasks.append(std::move(added));
             continue;
         }
+        ImageTask *stored = &m_tasks[*found];
         const TaskStatus before = stored->status;
         stored->status = remote.status;
         if (remote.remoteResult)

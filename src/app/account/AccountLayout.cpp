@@ -1,0 +1,112 @@
+#include "AccountLayout.h"
+
+#include "toolkit/PaintedView.h"
+#include "toolkit/StackView.h"
+#include "toolkit/ThemedLabel.h"
+#include "toolkit/UIFont.h"
+#include "toolkit/UITheme.h"
+
+#include <QEvent>
+#include <QPointer>
+#include <QScrollArea>
+#include <QSizePolicy>
+
+#include <algorithm>
+
+namespace korvel::AccountLayout {
+
+PaintedView *container(QWidget *view, const EdgeInsets &insets)
+{
+    auto *box = new PaintedView(UITheme::clear(), std::nullopt, 0);
+    pin(view, box, insets);
+    return box;
+}
+
+QWidget *flexibleSpacer()
+{
+    auto *spacer = new QWidget;
+    spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    spacer->setMinimumWidth(0);
+    return spacer;
+}
+
+QWidget *leading(QWidget *view)
+{
+    return stack({view, flexibleSpacer()}, false, 0);
+}
+
+QWidget *verticalGap(int height)
+{
+    auto *gap = new QWidget;
+    gap->setFixedHeight(height);
+    return gap;
+}
+
+ThemedLabel *plainLabel(const QString &text, double size, bool bold, const ThemeColor &color)
+{
+    auto *result = new ThemedLabel(text);
+    result->setFont(UIFont::system(std::max(size, 12.0), bold ? QFont::DemiBold : QFont::Normal));
+    result->setColor(color);
+    return result;
+}
+
+namespace {
+class ViewportFiller : public QObject
+{
+public:
+    ViewportFiller(QWidget *view, QScrollArea *scroll) : QObject(view), m_view(view), m_scroll(scroll)
+    {
+        scroll->viewport()->installEventFilter(this);
+        view->installEventFilter(this);
+        follow();
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        const QEvent::Type type = event->type();
+        if ((watched == m_view && (type == QEvent::Move || type == QEvent::Show)) ||
+            (m_scroll && watched == m_scroll->viewport() && type == QEvent::Resize))
+            follow();
+        return false;
+    }
+
+private:
+    void follow()
+    {
+        if (!m_scroll || !m_scroll->widget() || !m_scroll->widget()->isAncestorOf(m_view))
+            return;
+        const int top = std::max(0, m_view->mapTo(m_scroll->widget(), QPoint()).y());
+        m_view->setMinimumHeight(std::max(0, m_scroll->viewport()->height() - 2 * top));
+    }
+
+    QWidget *m_view;
+    QPointer<QScrollArea> m_scroll;
+};
+} // namespace
+
+void fillViewport(QWidget *view, QScrollArea *scroll)
+{
+    if (scroll)
+        new ViewportFiller(view, scroll);
+}
+
+QString planTitle(const QString &code)
+{
+    if (code == QLatin1String("pro"))
+        return QStringLiteral("高级版");
+    if (code == QLatin1String("std"))
+        return QStringLiteral("标准版");
+    if (code == QLatin1String("basic"))
+        return QStringLiteral("基础版");
+    if (code == QLatin1String("free"))
+        return QStringLiteral("免费版");
+    return code;
+}
+
+QString sampleAddress()
+{
+    return QStringLiteral("name@example.com");
+}
+
+} // namespace korvel::AccountLayout

@@ -1,0 +1,332 @@
+#include "AccountPage.h"
+
+#include "AccountChanges.h"
+#include "AccountLayout.h"
+#include "PasswordDialogs.h"
+#include "SessionCache.h"
+
+#include "commerce/PaymentNavigation.h"
+#include "commerce/WebCopy.h"
+#include "foundation/Clock.h"
+#include "i18n/Localization.h"
+#include "toolkit/ActionButton.h"
+#include "toolkit/DocumentStack.h"
+#include "toolkit/LoginInput.h"
+#include "toolkit/StackView.h"
+#include "toolkit/ThemedLabel.h"
+#include "toolkit/PaintedView.h"
+#include "toolkit/UITheme.h"
+
+#include <QEvent>
+#include <QGridLayout>
+#include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
+
+namespace korvel {
+
+using AccountLayout::container;
+using AccountLayout::flexibleSpacer;
+using AccountLayout::plainLabel;
+
+namespace {
+QString grouped(qint64 value)
+{
+    return Localization::locale().toString(value);
+}
+
+QString dateText(const Timestamp &time)
+{
+    return Localization::locale().toString(time.toDateTime().toLocalTime(), QStringLiteral("yyyy/MM/dd HH:mm"));
+}
+
+// Centres the sign-in form in the visible page.
+class FormHolder : public QWidget
+{
+public:
+    FormHolder(QWidget *form, QScrollArea *scroll)
+    {
+        auto *layout = new QGridLayout(this);
+        layout->setContentsMargins(0, 24, 0, 24);
+        form->setMaximumWidth(360);
+        form->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        layout->addWidget(form, 0, 0, Qt::AlignCenter);
+        AccountLayout::fillViewport(this, scroll);
+    }
+};
+
+// Lays its cells out at fixed fractions of the row's width.
+StackView *fractionRow(const QList<QWidget *> &cells, const QList<int> &weights)
+{
+    QList<QWidget *> boxes;
+    for (QWidget *cell : cells) {
+        QWidget *box = container(cell, EdgeInsets{0, 0, 0, 20});
+        box->setMinimumWidth(0);
+        box->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        boxes << box;
+    }
+    StackView *row = stack(boxes, false, 0);
+    for (int i = 0; i < boxes.size(); ++i)
+        row->setStretchFactor(boxes[i], weights[i]);
+    return row;
+}
+} // namespace
+
+AccountPage::AccountPage(AppContext &context, AccountChanges &changes, PasswordDialogs &passwords, SessionCache &cache,
+                         QObject *parent)
+    : QObject(parent), m_context(context), m_changes(changes), m_passwords(passwords), m_cache(cache)
+{
+}
+
+bool AccountPage::validPlan(const Plan &plan, const Timestamp &now)
+{
+    return plan.start <= now && now < plan.end;
+}
+
+void AccountPage::render(DocumentStack *page, QScrollArea *scroll)
+{
+    if (m_context.state.account)
+        renderSignedIn(page, *m_context.state.account);
+    else
+        renderSignedOut(page, scroll);
+}
+
+void AccountPage::renderSignedOut(DocumentStack *page, QScrollArea *scroll)
+{
+    auto *username = new LoginInput(QStringLiteral("邮箱 / 用户名"), AccountLayout::sampleAddress(), false);
+    username->setObjectName(QStringLiteral("username"));
+    auto *password = new LoginInput(QStringLiteral("密码"), QString(), true);
+    password->setObjectName(QStringLiteral("password"));
+    auto *signUp = new ActionButton(WebCopy::text(QStringLiteral("reg_new")), {}, false, ActionButton::Style::checkLabel);
+    signUp->setButtonType(ActionButton::ButtonType::toggle);
+    signUp->setChoiceFont(12);
+    signUp->setCustomColor(UITheme::muted());
+    signUp->setAccessibilityLabel(L(WebCopy::text(QStringLiteral("reg_new"))));
+    signUp->setObjectName(QStringLiteral("signUp"));
+
+    const bool authenticating = m_context.state.authenticating;
+    auto *signIn = new ActionButton(QStringLiteral("登录"), {}, true, ActionButton::Style::primary, 40.0);
+    signIn->setObjectName(QStringLiteral("signIn"));
+    signIn->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    signIn->setBusy(authenticating);
+    signIn->setEnabled(!authenticating);
+    m_loginAction = signIn;
+
+    QPointer<LoginInput> weakUser(username);
+    QPointer<LoginInput> weakPassword(password);
+    QPointer<ActionButton> weakSwitch(signUp);
+    QPointer<ActionButton> weakButton(signIn);
+    signIn->setHandler([this, weakUser, weakPassword, weakSwitch, weakButton] {
+        m_changes.signInAction(weakUser, weakPassword, weakSwitch, weakButton);
+    });
+    signUp->setHandler([weakSwitch, weakButton] {
+        if (weakSwitch && weakButton)
+            weakButton->setTitle(weakSwitch->state() ? QStringLiteral("注册") : QStringLiteral("登录"));
+    });
+    username->onSubmit = [weakPassword] {
+        if (weakPassword)
+            weakPassword->field()->setFocus();
+    };
+    password->onSubmit = [weakButton] {
+        if (weakButton && weakButton->isEnabled())
+            weakButton->click();
+    };
+
+    auto *forgot = new ActionButton(WebCopy::text(QStringLiteral("reset")), {}, false, ActionButton::Style::link, 32.0,
+                                    [this] { m_passwords.resetPasswordForm(); });
+    forgot->setObjectName(QStringLiteral("forgotPassword"));
+
+    auto field = [](const QString &title, LoginInput *input) {
+        StackView *column = stack({AccountLayout::leading(label(title, 13, true, UITheme::text())), input}, true, 8);
+        column->setAlignment(StackView::Alignment::fill);
+        return column;
+    };
+    auto *form = new StackView(Qt::Vertical);
+    form->setAlignment(StackView::Alignment::fill);
+    form->setSpacing(16);
+    form->addArrangedSubview(field(QStringLiteral("邮箱 / 用户名"), username));
+    form->addArrangedSubview(field(QStringLiteral("密码"), password));
+    form->addArrangedSubview(stack({signUp, flexibleSpacer()}, false, 12));
+    form->addArrangedSubview(AccountLayout::verticalGap(2));
+    form->addArrangedSubview(signIn);
+    auto *forgotRow = stack({forgot, flexibleSpacer()}, false, 0);
+    form->addArrangedSubview(forgotRow);
+    form->setMinimumWidth(0);
+    form->setFixedWidth(360);
+
+    QWidget::setTabOrder(username->field(), password->field());
+    QWidget::setTabOrder(password->field(), signUp);
+    QWidget::setTabOrder(signUp, signIn);
+    QWidget::setTabOrder(signIn, forgot);
+
+    page->addArrangedSubview(new FormHolder(form, scroll));
+}
+
+void AccountPage::renderSignedIn(DocumentStack *page, const Account &account)
+{
+    const Timestamp now = m_context.clock.now();
+    int validPlans = 0;
+    for (const Plan &plan : account.plans) {
+        if (validPlan(plan, now))
+            ++validPlans;
+    }
+
+    // Summary card.
+    struct Tile
+    {
+        QString caption;
+        QString value;
+        int weight;
+    };
+    const QList<Tile> tiles{
+        {QStringLiteral("用户名"), account.username, 135},
+        {QStringLiteral("有效套餐"), QString::number(validPlans), 85},
+        {QStringLiteral("当前周期额度"), grouped(account.total) + QStringLiteral(" 张"), 100},
+        {QStringLiteral("可用额度"), grouped(account.remain) + QStringLiteral(" 张"), 100},
+    };
+    QList<QWidget *> tileViews;
+    for (int i = 0; i < tiles.size(); ++i) {
+        auto *caption = label(tiles[i].caption, 12, false, UITheme::muted());
+        ThemedLabel *value = i == 0 ? plainLabel(tiles[i].value, 16, true, UITheme::text())
+                                    : label(tiles[i].value, 16, true, UITheme::text());
+        auto *texts = stack({AccountLayout::leading(caption), AccountLayout::leading(value)}, true, 10);
+        texts->setAlignment(StackView::Alignment::fill);
+        auto *tile = new QWidget;
+        auto *layout = new QHBoxLayout(tile);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(0);
+        auto *box = container(texts, EdgeInsets{21, 23, 21, 23});
+        if (i < 3) {
+            auto *divider = new PaintedView(UITheme::line(), std::nullopt, 0);
+            divider->setFixedWidth(1);
+            const bool rtl = Localization::isRightToLeft(Localization::current());
+            layout->addWidget(rtl ? divider : box, rtl ? 0 : 1);
+            layout->addWidget(rtl ? box : divider, rtl ? 1 : 0);
+        } else {
+            layout->addWidget(box, 1);
+        }
+        tile->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        tile->setMinimumWidth(0);
+        tileViews << tile;
+    }
+    StackView *summaryRow = stack(tileViews, false, 0);
+    summaryRow->setAlignment(StackView::Alignment::fill);
+    for (int i = 0; i < tiles.size(); ++i)
+        summaryRow->setStretchFactor(tileViews[i], tiles[i].weight);
+    auto *summary = new PaintedView(UITheme::surface(), UITheme::line(), 12);
+    summary->setHoverable(true);
+    summary->setObjectName(QStringLiteral("summary"));
+    pin(summaryRow, summary);
+    page->addArrangedSubview(summary);
+
+    // Actions.
+    auto *remove = new ActionButton(QStringLiteral("删除账户"), {}, false, ActionButton::Style::link, 32.0,
+                                    [this] { m_changes.deleteAccount(); });
+    remove->setCustomColor(UITheme::danger());
+    remove->setObjectName(QStringLiteral("deleteAccount"));
+    auto *refresh = new ActionButton(QStringLiteral("刷新账户"), {}, false, ActionButton::Style::link, 32.0,
+                                     [this] { m_cache.syncAccount(); });
+    refresh->setObjectName(QStringLiteral("refreshAccount"));
+    refresh->setBusy(m_context.state.syncing);
+    refresh->setEnabled(!m_context.state.syncing);
+    m_cache.setRefreshButton(refresh);
+    auto *upgrade = new ActionButton(QStringLiteral("增加额度"), {}, true, ActionButton::Style::primary, 40.0, [this] {
+        if (m_context.pages)
+            m_context.pages->show(QStringLiteral("price"));
+    });
+    upgrade->setCustomFill(UITheme::upgrade());
+    upgrade->setCustomColor(UITheme::upgradeText());
+    upgrade->setObjectName(QStringLiteral("addQuota"));
+    auto *change = new ActionButton(QStringLiteral("修改密码"), {}, false, ActionButton::Style::link, 32.0,
+                                    [this] { m_passwords.passwordForm(); });
+    change->setObjectName(QStringLiteral("changePassword"));
+    auto *signOut = new ActionButton(QStringLiteral("退出登录"), {}, false, ActionButton::Style::link, 32.0, [this] {
+        if (m_changes.beginSessionChange())
+            m_changes.logout();
+    });
+    signOut->setObjectName(QStringLiteral("signOut"));
+    auto *actions = stack({upgrade, flexibleSpacer(), refresh, change, signOut, remove}, false, 8);
+    page->addArrangedSubview(container(actions, EdgeInsets{16, 0, 4, 0}));
+
+    // Plans.
+    if (!account.plans.isEmpty()) {
+        page->addArrangedSubview(container(AccountLayout::leading(label(QStringLiteral("套餐详情"), 13, true, UITheme::text())),
+                                           EdgeInsets{29, 0, 15, 0}));
+        for (const Plan &plan : account.plans) {
+            const bool valid = validPlan(plan, now);
+            auto *title = label(AccountLayout::planTitle(plan.name), 16, false, UITheme::text());
+            auto *badgeText = label(valid ? QStringLiteral("有效") : QStringLiteral("已过期"), 12, true,
+                                    valid ? UITheme::accent() : UITheme::muted());
+            auto *badge = new PaintedView(valid ? UITheme::tint() : UITheme::surface2(), std::nullopt, 12);
+            pin(badgeText, badge, EdgeInsets{4, 10, 4, 10});
+            badge->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+            auto *header = stack({title, flexibleSpacer(), badge}, false, 12);
+            auto *quota = label(L(QStringLiteral("{0} 张 / 月"), grouped(plan.quota)), 13, true, UITheme::text());
+            auto *period = label(L(QStringLiteral("有效期    {0} – {1}"), dateText(plan.start), dateText(plan.end)), 12,
+                                 false, UITheme::muted());
+            QString remaining = L(QStringLiteral("当前周期剩余 {0} 张"), grouped(plan.remaining));
+            if (plan.nextReset) {
+                const QString reset = L(QStringLiteral("额度重置时间    {0}"), dateText(*plan.nextReset));
+                if (!reset.isEmpty())
+                    remaining += QStringLiteral("    ") + reset;
+            }
+            auto *remainingLine = plainLabel(remaining, 12, false, UITheme::muted());
+            StackView *column = stack({header, AccountLayout::leading(quota), AccountLayout::leading(period),
+                                       AccountLayout::leading(remainingLine)},
+                                      true, 13);
+            column->setAlignment(StackView::Alignment::fill);
+            auto *card = new PaintedView(UITheme::surface(), UITheme::line(), 12);
+            card->setHoverable(true);
+            card->setObjectName(QStringLiteral("plan"));
+            pin(column, card, EdgeInsets{20, 23, 20, 23});
+            page->addArrangedSubview(card);
+            page->addArrangedSubview(AccountLayout::verticalGap(12));
+        }
+    }
+
+    // Purchases.
+    if (!account.purchases.isEmpty()) {
+        page->addArrangedSubview(container(AccountLayout::leading(label(QStringLiteral("购买记录"), 13, true, UITheme::text())),
+                                           EdgeInsets{29, 0, 15, 0}));
+        auto *table = new StackView(Qt::Vertical);
+        table->setAlignment(StackView::Alignment::fill);
+        table->setSpacing(0);
+        table->setObjectName(QStringLiteral("purchases"));
+        const QList<int> weights{11, 13, 30, 30, 16};
+        QList<QWidget *> headers;
+        for (const char *title : {"编号", "商品", "支付时间", "创建时间", "收据"})
+            headers << label(QString::fromUtf8(title), 12, true, UITheme::muted());
+        table->addArrangedSubview(container(fractionRow(headers, weights), EdgeInsets{12, 0, 14, 0}));
+        auto *rule = new PaintedView(UITheme::muted(), std::nullopt, 0);
+        rule->setFixedHeight(2);
+        table->addArrangedSubview(rule);
+        for (const Purchase &purchase : account.purchases) {
+            QWidget *receipt;
+            if (purchase.receipt && PaymentNavigation::canNavigate(*purchase.receipt)) {
+                const QUrl address = *purchase.receipt;
+                auto *link = new ActionButton(QStringLiteral("收据"), {}, false, ActionButton::Style::link, 32.0, [this, address] {
+                    if (m_context.purchases)
+                        m_context.purchases->openReceipt(address);
+                });
+                link->setObjectName(QStringLiteral("receipt"));
+                receipt = stack({link, flexibleSpacer()}, false, 0);
+            } else {
+                receipt = label(QStringLiteral("—"), 12, false, UITheme::muted());
+            }
+            const QList<QWidget *> cells{plainLabel(purchase.id, 12, false, UITheme::muted()),
+                                         label(AccountLayout::planTitle(purchase.name), 12, false, UITheme::muted()),
+                                         plainLabel(purchase.paid, 12, false, UITheme::muted()),
+                                         label(QStringLiteral("—"), 12, false, UITheme::muted()), receipt};
+            auto *line = new PaintedView(UITheme::clear(), std::nullopt, 8);
+            line->setHoverable(true);
+            pin(fractionRow(cells, weights), line, EdgeInsets{16, 0, 16, 0});
+            table->addArrangedSubview(line);
+            auto *separator = new PaintedView(UITheme::line(), std::nullopt, 0);
+            separator->setFixedHeight(1);
+            table->addArrangedSubview(separator);
+        }
+        page->addArrangedSubview(table);
+    }
+}
+
+} // namespace korvel

@@ -1,0 +1,145 @@
+#include "AccountHarness.h"
+#include "TestSupport.h"
+
+#include "account/HistoryPage.h"
+#include "i18n/Localization.h"
+#include "toolkit/Appearance.h"
+#include "toolkit/DesktopSettings.h"
+#include "toolkit/MotionTicker.h"
+#include "toolkit/UIMotion.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QTest>
+
+using namespace korvel;
+using namespace korvel::test;
+
+namespace {
+Timestamp at(int year, int month, int day, int hour = 12)
+{
+    return Timestamp::fromDateTime(QDateTime(QDate(year, month, day), QTime(hour, 0), Qt::UTC));
+}
+} // namespace
+
+// The account, settings and history pages as PNGs in build/renderings, in
+// both appearances and in Arabic, for a person to look at.
+class AccountRenderingsTest : public QObject
+{
+    Q_OBJECT
+
+    ManualClock m_clock{at(2024, 3, 10, 15)};
+    std::unique_ptr<API> m_api;
+    std::unique_ptr<Harness> m_h;
+    QString m_folder;
+
+    void signIn()
+    {
+        Account account(QStringLiteral("ann@example.com"), 12000, 11234, {}, m_clock.now());
+        Plan pro;
+        pro.id = QStringLiteral("p1");
+        pro.name = QStringLiteral("pro");
+        pro.quota = 12000;
+        pro.remaining = 11234;
+        pro.start = at(2024, 3, 1);
+        pro.end = at(2025, 3, 1);
+        pro.nextReset = at(2024, 4, 1);
+        Plan basic = pro;
+        basic.id = QStringLiteral("p2");
+        basic.name = QStringLiteral("basic");
+        basic.quota = 500;
+        basic.remaining = 0;
+        basic.start = at(2023, 1, 1);
+        basic.end = at(2024, 1, 1);
+        basic.nextReset.reset();
+        account.plans = {pro, basic};
+        account.purchases = {Purchase{QStringLiteral("1024"), QStringLiteral("pro"), QStringLiteral("2024-03-01 16:30"),
+                                      QUrl(QStringLiteral("https://site.korvel.test/receipt/1024"))},
+                             Purchase{QStringLiteral("A-7"), QStringLiteral("basic"), QStringLiteral("2023-01-01 09:12"),
+                                      QUrl(QStringLiteral("http://insecure.example/r"))}};
+        m_h->state.account = account;
+        m_h->state.library = std::make_shared<Library>(Library::accountDirectory(m_h->root, QStringLiteral("ann")));
+        QList<ImageTask> &tasks = m_h->state.library->tasks();
+        QStringList ids;
+        const TaskStatus states[] = {TaskStatus::complete, TaskStatus::failed, TaskStatus::complete, TaskStatus::processing};
+        for (int i = 0; i < 12; ++i) {
+            ImageTask task(QStringLiteral("IMG_%1.jpg").arg(2040 + i), QUrl(QStringLiteral("https://storage.korvel.test/in/%1.png").arg(i)),
+                           4032, 3024, 2500000, at(2024, 3, 10 - i / 4, 11 - i % 4));
+            task.origin = TaskOrigin::online;
+            task.serverID = QStringLiteral("f%1").arg(i);
+            task.status = states[i % 4];
+            task.inHome = false;
+            tasks << task;
+            ids << *task.serverID;
+        }
+        m_h->state.remoteHistory.replace(ids);
+        m_h->state.selected = {tasks[0].id, tasks[1].id};
+    }
+
+    void save(const QString &name)
+    {
+        QWidget *window = m_h->pages.window();
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        m_h->pages.render();
+        QCoreApplication::processEvents();
+        const QImage image = window->grab().toImage();
+        QVERIFY(!image.isNull());
+        QVERIFY(image.save(m_folder + QLatin1Char('/') + name + QLatin1Char('-') + QString::fromLatin1(QTest::currentDataTag()) +
+                           QStringLiteral(".png")));
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        UIMotion::setClock(&m_clock);
+        MotionTicker::instance().setManual(true);
+        DesktopSettings::instance().overrideReduceMotion(true);
+        QApplication::setFont(QFont(QStringLiteral("Noto Sans")));
+        m_folder = QStringLiteral(KORVEL_BINARY_DIR "/renderings");
+        QVERIFY(QDir().mkpath(m_folder));
+        m_api = std::make_unique<API>(API::primary(), m_clock);
+    }
+    void cleanupTestCase()
+    {
+        Appearance::instance().setMode(Appearance::Mode::system);
+        Localization::setLanguage(QStringLiteral("zh"));
+    }
+
+    void pages_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<QString>("language");
+        QTest::newRow("light") << false << QStringLiteral("zh");
+        QTest::newRow("dark") << true << QStringLiteral("zh");
+        QTest::newRow("light-ar") << false << QStringLiteral("ar");
+        QTest::newRow("dark-ar") << true << QStringLiteral("ar");
+    }
+    void pages()
+    {
+        QFETCH(bool, dark);
+        QFETCH(QString, language);
+        m_h = std::make_unique<Harness>(*m_api, m_clock);
+        Appearance::instance().setMode(dark ? Appearance::Mode::dark : Appearance::Mode::light);
+        Localization::setLanguage(language);
+
+        m_h->state.page = QStringLiteral("account");
+        save(QStringLiteral("account-signed-out"));
+        m_h->state.page = QStringLiteral("history");
+        save(QStringLiteral("history-signed-out"));
+
+        signIn();
+        m_h->state.page = QStringLiteral("account");
+        save(QStringLiteral("account-signed-in"));
+        m_h->state.library->preferences().autosave = true;
+        m_h->state.library->preferences().mode = ProcessingMode::offline;
+        m_h->state.page = QStringLiteral("settings");
+        save(QStringLiteral("settings"));
+        m_h->state.page = QStringLiteral("history");
+        save(QStringLiteral("history"));
+        m_h.reset();
+    }
+};
+
+QTEST_MAIN(AccountRenderingsTest)
+#include "tst_accountrenderings.moc"

@@ -1,0 +1,189 @@
+#include "AccountHarness.h"
+#include "ServiceTestCase.h"
+#include "TestSupport.h"
+
+#include "account/EngineInstallDialog.h"
+#include "account/SettingsPage.h"
+#include "i18n/Localization.h"
+#include "toolkit/Appearance.h"
+#include "toolkit/Picker.h"
+#include "toolkit/Segments.h"
+#include "toolkit/ThemedLabel.h"
+
+#include <QDir>
+#include <QTest>
+
+using namespace korvel;
+using namespace korvel::test;
+
+class SettingsPageTest : public ServiceTestCase
+{
+    Q_OBJECT
+
+    std::unique_ptr<Harness> m_h;
+    std::unique_ptr<AccountServer> m_server;
+
+    template<typename T = QWidget>
+    T *control(const QString &title) const
+    {
+        return m_h->find<T>(QStringLiteral("settings.") + title);
+    }
+    void choose(const QString &title, int index)
+    {
+        auto *picker = control<Picker>(title);
+        QVERIFY2(picker, qPrintable(title));
+        picker->setCurrentIndex(index);
+        Q_EMIT picker->activated(index);
+    }
+    Preferences stored() const { return Library(m_h->state.library->directory()).preferences(); }
+
+private Q_SLOTS:
+    void initTestCase() { startFakeService(); }
+
+    void init()
+    {
+        resetService();
+        m_server = std::make_unique<AccountServer>(*m_fake);
+        m_h = std::make_unique<Harness>(*m_api, m_clock);
+        Localization::setLanguage(QStringLiteral("zh"));
+    }
+
+    void cleanup()
+    {
+        m_h.reset();
+        m_server.reset();
+        Appearance::instance().setMode(Appearance::Mode::system);
+        Localization::setLanguage(QStringLiteral("zh"));
+    }
+
+    // Each row writes its preference and the library file at once.
+    void everyRowPersists()
+    {
+        m_h->state.account = Account(QStringLiteral("ann"), 1, 1, {}, Timestamp{});
+        m_h->dialogs.directory = m_h->root + QStringLiteral("/out");
+        QVERIFY(QDir().mkpath(*m_h->dialogs.directory));
+        m_h->show(QStringLiteral("settings"));
+
+        choose(QStringLiteral("文件重名时"), 1);
+        QCOMPARE(stored().collisionPolicy, FileCollisionPolicy::overwrite);
+
+        control<ActionButton>(QStringLiteral("完成后自动保存"))->click();
+        QCOMPARE(m_h->scheduler.autosaveCalls, QList<bool>{true});
+        m_h->pages.render();
+        QCOMPARE(control<ThemedLabel>(QStringLiteral("outputDirectory"))->text(), L(QStringLiteral("尚未选择保存目录")));
+        control<ActionButton>(QStringLiteral("chooseDirectory"))->click();
+        QTRY_VERIFY(stored().outputDirectory.has_value());
+        QCOMPARE(QDir(stored().outputDirectory->toLocalFile()).absolutePath(), *m_h->dialogs.directory);
+        QVERIFY(control<ThemedLabel>(QStringLiteral("outputDirectory"))->text().endsWith(QStringLiteral("out")));
+
+        QVERIFY(!control(QStringLiteral("并行处理数量")));
+        control<Segments>(QStringLiteral("处理模式"))->buttons()[1]->click();
+        QCOMPARE(stored().mode, ProcessingMode::offline);
+        // No manifest among the resources: the installation cannot start.
+        QCOMPARE(m_h->notices.last(), QStringLiteral("安装包缺少引擎清单，请重新下载客户端"));
+        QCOMPARE(control<Picker>(QStringLiteral("并行处理数量"))->currentIndex(), 1); // unset shows 2
+        choose(QStringLiteral("并行处理数量"), 4);
+        QCOMPARE(stored().offlineParallelism, std::optional<qint64>(5));
+
+        choose(QStringLiteral("外观"), 2);
+        QCOMPARE(stored().appearance, QStringLiteral("dark"));
+        QCOMPARE(Appearance::instance().mode(), Appearance::Mode::dark);
+
+        const int menus = m_h->pages.menus;
+        choose(QStringLiteral("语言"), 8); // العربية
+        QCOMPARE(stored().language, QStringLiteral("ar"));
+        QCOMPARE(Localization::current(), QStringLiteral("ar"));
+        QCOMPARE(m_h->pages.menus, menus + 1);
+        QCOMPARE(control<Picker>(QStringLiteral("语言"))->currentIndex(), 8);
+
+        choose(QStringLiteral("服务器区域"), 1);
+        QTRY_COMPARE(m_h->notices.last(), QStringLiteral("服务器区域已保存"));
+        QVERIFY(stored().regionUS);
+        QCOMPARE(control<Picker>(QStringLiteral("服务器区域"))->currentIndex(), 1);
+        QCOMPARE(m_h->gate.operationsOut(), 0);
+
+        auto *check = m_h->find<ActionButton>(QStringLiteral("settings.checkUpdate"));
+        QCOMPARE(m_h->updates.button.data(), check);
+        check->click();
+        QCOMPARE(m_h->updates.checks, QList<bool>{true});
+    }
+
+    // A save that fails keeps the value in memory and on the page, with the message.
+    void failedSaveKeepsValue()
+    {
+        m_h->show(QStringLiteral("settings"));
+        QVERIFY(QDir().mkpath(m_h->state.library->filePath())); // the file's place is taken by a folder
+        choose(QStringLiteral("文件重名时"), 1);
+        QCOMPARE(m_h->notices.toasts.size(), 1);
+        QCOMPARE(m_h->notices.toasts[0].kind, PageNotice::Kind::error);
+        QCOMPARE(m_h->state.library->preferences().collisionPolicy, FileCollisionPolicy::overwrite);
+        QCOMPARE(control<Picker>(QStringLiteral("文件重名时"))->currentIndex(), 1);
+        choose(QStringLiteral("外观"), 1);
+        QCOMPARE(m_h->state.library->preferences().appearance, QStringLiteral("light"));
+        QCOMPARE(m_h->notices.toasts.size(), 2);
+    }
+
+    // A refused region switch changes nothing and shows the stored region again.
+    void regionRefused()
+    {
+        m_h->state.account = Account(QStringLiteral("ann"), 1, 1, {}, Timestamp{});
+        m_server->replies.insert(QStringLiteral("POST /user"), FakeReply::json(QJsonObject{{"status", "ok"}, {"info", "yes"}}));
+        m_h->show(QStringLiteral("settings"));
+        choose(QStringLiteral("服务器区域"), 1);
+        QTRY_COMPARE(m_h->notices.last(), QStringLiteral("服务器区域响应无效"));
+        QVERIFY(!m_h->state.library->preferences().regionUS);
+        QCOMPARE(control<Picker>(QStringLiteral("服务器区域"))->currentIndex(), 0);
+        QCOMPARE(m_h->gate.operationsOut(), 0);
+
+        // During an account change: only the refusal.
+        QVERIFY(m_h->gate.beginChange(false));
+        m_fake->clearLog();
+        choose(QStringLiteral("服务器区域"), 1);
+        QCOMPARE(m_h->notices.last(), QStringLiteral("正在切换账户，请稍后再试"));
+        QCOMPARE(m_server->requestsTo("POST", QStringLiteral("/user")), 0);
+        m_h->gate.endChange();
+    }
+
+    void storedValuesShown_data()
+    {
+        QTest::addColumn<std::optional<qint64>>("parallelism");
+        QTest::addColumn<int>("shown");
+        QTest::newRow("unset") << std::optional<qint64>() << 2;
+        QTest::newRow("zero") << std::optional<qint64>(0) << 1;
+        QTest::newRow("too many") << std::optional<qint64>(25) << 10;
+        QTest::newRow("seven") << std::optional<qint64>(7) << 7;
+    }
+    // Out-of-range stored numbers show their nearest choice; an unknown
+    // appearance shows "follow the system" and is applied as light.
+    void storedValuesShown()
+    {
+        QFETCH(std::optional<qint64>, parallelism);
+        QFETCH(int, shown);
+        Preferences &preferences = m_h->state.library->preferences();
+        preferences.mode = ProcessingMode::offline;
+        preferences.offlineParallelism = parallelism;
+        preferences.appearance = QStringLiteral("sepia");
+        m_h->show(QStringLiteral("settings"));
+        QCOMPARE(control<Picker>(QStringLiteral("并行处理数量"))->currentIndex() + 1, shown);
+        QCOMPARE(control<Picker>(QStringLiteral("外观"))->currentIndex(), 0);
+        m_h->feature->applyAppearance();
+        QCOMPARE(Appearance::instance().mode(), Appearance::Mode::light);
+        QVERIFY(!control(QStringLiteral("服务器区域"))); // signed out
+    }
+
+    // Where the engine cannot run: the plain row, no mode choice, no button.
+    void unsupportedMachine()
+    {
+        m_h->engines.supported = false;
+        m_h->show(QStringLiteral("settings"));
+        QVERIFY(!control(QStringLiteral("处理模式")));
+        QVERIFY(!m_h->find<ActionButton>(QStringLiteral("engineButton")));
+        bool found = false;
+        for (ThemedLabel *label : m_h->pages.content()->findChildren<ThemedLabel *>())
+            found = found || label->text() == L(QStringLiteral("本机配置不支持离线放大"));
+        QVERIFY(found);
+    }
+};
+
+QTEST_MAIN(SettingsPageTest)
+#include "tst_settingspage.moc"
