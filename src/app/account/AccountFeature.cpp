@@ -55,4 +55,6 @@ void AccountFeature::showEngineDownload(std::function<void()> then)
     m_engine->showEngineDownload(std::move(then));
 }
 
+HistoryRowActions *AccountFeature::historyActions() { return m_historyPage.get(); }
+
 } // namespace korvel

@@ -12,6 +12,7 @@ class AccountChanges;
 class AccountPage;
 class EngineInstallDialog;
 class HistoryPage;
+class HistoryRowActions;
 class PasswordDialogs;
 class SessionCache;
 class SettingsPage;
@@ -42,6 +43,8 @@ public:
     AccountPage &accountPage() { return *m_accountPage; }
     SettingsPage &settingsPage() { return *m_settingsPage; }
     HistoryPage &historyPage() { return *m_historyPage; }
+    // What the history rows' check boxes and delete buttons call.
+    HistoryRowActions *historyActions();
 
 private:
     AppContext &m_context;

@@ -244,6 +244,14 @@ QWidget *HistoryPage::row(const ImageTask &record) const
     return column;
 }
 
+void HistoryPage::toggleSelection(const QString &id)
+{
+    QSet<QString> &selected = m_context.state.selected;
+    if (!selected.remove(id))
+        selected.insert(id);
+    fillHistory();
+}
+
 void HistoryPage::deleteHistory(QStringList ids)
 {
     detach(confirmAndDelete(std::move(ids)));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "shell/Features.h"
+#include "shell/HistoryRowActions.h"
 #include "HistoryList.h"
 #include "toolkit/StackView.h"
 
@@ -15,7 +16,7 @@ class StackView;
 // The signed-in account's online records by day, newest first, with a
 // selection bar for acting on ticked records together and the deletion of
 // records at the service.
-class HistoryPage : public QObject, public PageRenderer
+class HistoryPage : public QObject, public PageRenderer, public HistoryRowActions
 {
     Q_OBJECT
 
@@ -29,6 +30,10 @@ public:
     void fillHistory();
     // Asks, then deletes the records at the service.
     void deleteHistory(QStringList ids);
+
+    // A row's check box and delete button.
+    void toggleSelection(const QString &id) override;
+    void deleteHistory(const QString &id) override { deleteHistory(QStringList{id}); }
     QCoro::Task<void> confirmAndDelete(QStringList ids);
     QCoro::Task<void> deleteHistoryRecords(QStringList ids);
 

@@ -2,8 +2,14 @@
 
 #include "MainWindow.h"
 #include "ModalHost.h"
-#include "PendingFeatures.h"
+#include "EnlargeSettingsDialog.h"
+#include "HomePage.h"
+#include "ImageIntake.h"
 #include "QtFileDialogs.h"
+
+#include "account/AccountFeature.h"
+#include "plans/PlansFeature.h"
+#include "scheduler/SchedulerFeature.h"
 
 #include "foundation/Async.h"
 #include "service/API.h"
@@ -27,14 +33,14 @@ namespace korvel {
 
 namespace {
 
-template<typename Interface, typename StandIn>
+template<typename Interface, typename Real>
 std::unique_ptr<Interface> make(const std::function<std::unique_ptr<Interface>(AppContext &)> &factory,
                                 AppContext &context)
 {
     if (factory)
         if (auto feature = factory(context))
             return feature;
-    return std::make_unique<StandIn>(context);
+    return std::make_unique<Real>(context);
 }
 
 } // namespace
@@ -64,7 +70,7 @@ AppController::AppController(API &api, QString root, Options options)
     m_context.updates = m_updates.get();
     m_context.dialogs = m_dialogs.get();
 
-    m_intake = std::make_unique<PendingImageIntake>(m_context);
+    m_intake = std::make_unique<ImageIntake>(m_context);
     QPointer<AppController> self(this);
     MainWindow::Actions actions;
     actions.quit = [self] {
@@ -77,30 +83,45 @@ AppController::AppController(API &api, QString root, Options options)
     };
     actions.importURLs = options.features.importURLs ? options.features.importURLs : [self](const QList<QUrl> &urls) {
         if (self && self->m_intake)
-            self->m_intake->importURLs(urls);
+            self->m_intake->beginImport(urls);
     };
     m_importURLs = actions.importURLs;
     m_window = std::make_unique<MainWindow>(m_context, actions);
     m_context.pages = m_window.get();
     m_context.engines = m_window.get();
 
-    m_scheduler = make<Scheduler, PendingScheduler>(options.features.scheduler, m_context);
-    m_context.scheduler = m_scheduler.get();
-    m_account = make<AccountService, PendingAccountService>(options.features.account, m_context);
-    m_context.account = m_account.get();
-    m_purchases = make<Purchases, PendingPurchases>(options.features.purchases, m_context);
-    m_context.purchases = m_purchases.get();
-    m_taskRows = make<TaskRows, PendingTaskRows>(options.features.taskRows, m_context);
-    m_context.taskRows = m_taskRows.get();
-
-    m_homePage = std::make_unique<PendingHomePage>(m_context, actions.chooseImages);
+    m_settingsDialog = std::make_unique<EnlargeSettingsDialog>(m_context);
+    m_homePage = std::make_unique<HomePage>(m_context, *m_intake, *m_settingsDialog);
+    m_context.taskRows = m_homePage.get();
     m_window->registerPage(QStringLiteral("home"), m_homePage.get());
+
+    m_scheduler = make<Scheduler, SchedulerFeature>(options.features.scheduler, m_context);
+    m_context.scheduler = m_scheduler.get();
+    m_account = make<AccountService, AccountFeature>(options.features.account, m_context);
+    m_context.account = m_account.get();
+    m_purchases = make<Purchases, PlansFeature>(options.features.purchases, m_context);
+    m_context.purchases = m_purchases.get();
+
+    // The real account and plans features bring pages of their own.
+    if (auto *account = dynamic_cast<AccountFeature *>(m_account.get())) {
+        for (const auto &[id, renderer] : account->pages())
+            m_window->registerPage(id, renderer);
+        m_homePage->setHistoryActions(account->historyActions());
+    }
+    if (auto *plans = dynamic_cast<PlansFeature *>(m_purchases.get()))
+        for (const auto &[id, renderer] : plans->pages())
+            m_window->registerPage(id, renderer);
 }
 
 AppController::~AppController()
 {
-    // The window goes first: its pages hold handlers into the features.
+    // Running work stops while the window's engine objects it cancels still
+    // exist; then the window goes, since its pages hold handlers into the
+    // features, and nothing may reach it through the context afterwards.
+    m_scheduler->shutdown();
     m_window.reset();
+    m_context.pages = nullptr;
+    m_context.engines = nullptr;
 }
 
 // Launch -------------------------------------------------------------------

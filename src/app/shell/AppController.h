@@ -18,7 +18,11 @@ namespace korvel {
 class MainWindow;
 class ModalHost;
 class NoticeCenter;
-class PendingImageIntake;
+class EnlargeSettingsDialog;
+class HomePage;
+class ImageIntake;
+class PlansFeature;
+class SchedulerFeature;
 
 // The hub of the window: it holds the state several features share, the
 // service client's session gate and the session store, makes one object per
@@ -30,14 +34,14 @@ class AppController : public QObject, public Notices, private NoticeHost
     Q_OBJECT
 
 public:
-    // Makers of the features the hub does not build itself; an empty one
-    // gives the stand-in. Each is called once, in the constructor.
+    // Makers of features to use instead of the real ones (tests hand in
+    // doubles); an empty one gives the real feature. Each is called once, in
+    // the constructor.
     struct Features
     {
         std::function<std::unique_ptr<Scheduler>(AppContext &)> scheduler;
         std::function<std::unique_ptr<AccountService>(AppContext &)> account;
         std::function<std::unique_ptr<Purchases>(AppContext &)> purchases;
-        std::function<std::unique_ptr<TaskRows>(AppContext &)> taskRows;
         // The image intake's two entries (the chooser and dropped files).
         std::function<void()> chooseImages;
         std::function<void(const QList<QUrl> &)> importURLs;
@@ -128,9 +132,9 @@ private:
     std::unique_ptr<Scheduler> m_scheduler;
     std::unique_ptr<AccountService> m_account;
     std::unique_ptr<Purchases> m_purchases;
-    std::unique_ptr<TaskRows> m_taskRows;
-    std::unique_ptr<PendingImageIntake> m_intake;
-    std::unique_ptr<PageRenderer> m_homePage;
+    std::unique_ptr<ImageIntake> m_intake;
+    std::unique_ptr<EnlargeSettingsDialog> m_settingsDialog;
+    std::unique_ptr<HomePage> m_homePage;
     std::unique_ptr<MainWindow> m_window;
 
     bool m_launched = false;

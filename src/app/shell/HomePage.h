@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Features.h"
+#include "HomeTaskList.h"
 #include "TaskRow.h"
 
 #include <QObject>
@@ -17,7 +18,7 @@ namespace korvel {
 class DocumentStack;
 class EnlargeSettingsDialog;
 class HistoryRowActions;
-class HomeTaskList;
+
 class ImageIntake;
 class Library;
 class StackView;
