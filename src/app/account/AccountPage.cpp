@@ -181,14 +181,14 @@ void AccountPage::renderSignedIn(DocumentStack *page, const Account &account)
     const QList<Tile> tiles{
         {QStringLiteral("用户名"), account.username, 135},
         {QStringLiteral("有效套餐"), QString::number(validPlans), 85},
-        {QStringLiteral("当前周期额度"), grouped(account.total) + QStringLiteral(" 张"), 100},
-        {QStringLiteral("可用额度"), grouped(account.remain) + QStringLiteral(" 张"), 100},
+        {QStringLiteral("当前周期额度"), L(QStringLiteral("{0} 张"), grouped(account.total)), 100},
+        {QStringLiteral("可用额度"), L(QStringLiteral("{0} 张"), grouped(account.remain)), 100},
     };
     QList<QWidget *> tileViews;
     for (int i = 0; i < tiles.size(); ++i) {
         auto *caption = label(tiles[i].caption, 12, false, UITheme::muted());
-        ThemedLabel *value = i == 0 ? plainLabel(tiles[i].value, 16, true, UITheme::text())
-                                    : label(tiles[i].value, 16, true, UITheme::text());
+        // Values are shown as they are: the user name is outside text, the counts are already in the interface language.
+        ThemedLabel *value = plainLabel(tiles[i].value, 16, true, UITheme::text());
         auto *texts = stack({AccountLayout::leading(caption), AccountLayout::leading(value)}, true, 10);
         texts->setAlignment(StackView::Alignment::fill);
         auto *tile = new QWidget;

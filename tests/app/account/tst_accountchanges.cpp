@@ -8,6 +8,7 @@
 #include "account/SessionCache.h"
 #include "i18n/Localization.h"
 #include "toolkit/LoginInput.h"
+#include "toolkit/ThemedLabel.h"
 
 #include <QDirIterator>
 #include <QFileInfo>
@@ -336,6 +337,67 @@ private Q_SLOTS:
         QTRY_VERIFY(!m_h->state.account);
         QCOMPARE(Localization::current(), QStringLiteral("de"));
         Localization::setLanguage(QStringLiteral("zh"));
+    }
+
+    // The signed-in page from the account: valid plans counted at the moment
+    // of building, grouped counts, a receipt link only for a safe address.
+    void signedInPage()
+    {
+        const Timestamp now = m_clock.now();
+        Plan ending;
+        ending.name = QStringLiteral("pro");
+        ending.start = Timestamp{now.sinceReference - 100};
+        ending.end = now; // ends now: expired
+        Plan starting = ending;
+        starting.name = QStringLiteral("basic");
+        starting.start = now; // starts now: valid
+        starting.end = Timestamp{now.sinceReference + 100};
+        Account account(QStringLiteral("ann"), 12000, 7, {ending, starting}, now);
+        const QUrl receipt(QStringLiteral("https://site.korvel.test/receipt/1"));
+        account.purchases = {Purchase{QStringLiteral("1"), QStringLiteral("pro"), QStringLiteral("2024-03-01"), receipt},
+                             Purchase{QStringLiteral("2"), QStringLiteral("std"), QStringLiteral("2024-03-02"),
+                                      QUrl(QStringLiteral("http://site.korvel.test/receipt/2"))},
+                             Purchase{QStringLiteral("3"), QStringLiteral("std"), QStringLiteral("2024-03-03"),
+                                      QUrl(QStringLiteral("https://user@pay.example/r"))},
+                             Purchase{QStringLiteral("4"), QStringLiteral("free"), QStringLiteral("2024-03-04"), std::nullopt}};
+        m_h->state.account = account;
+        m_h->state.syncing = true;
+        m_h->show(QStringLiteral("account"));
+        QStringList shown;
+        for (ThemedLabel *label : m_h->pages.content()->findChildren<ThemedLabel *>())
+            shown << label->text();
+        QVERIFY(shown.contains(QStringLiteral("12,000 张")));
+        QCOMPARE(shown.count(QStringLiteral("有效")), 1);
+        QCOMPARE(shown.count(QStringLiteral("已过期")), 1);
+        QVERIFY(shown.contains(QStringLiteral("套餐详情")));
+        QCOMPARE(shown.count(QStringLiteral("—")), 4 + 3); // every creation time, three receipts
+        const int validTile = shown.indexOf(QStringLiteral("有效套餐"));
+        QCOMPARE(shown.at(validTile + 1), QStringLiteral("1"));
+        auto *refresh = m_h->find<ActionButton>(QStringLiteral("refreshAccount"));
+        QVERIFY(refresh->isBusy() && !refresh->isEnabled());
+        const QList<ActionButton *> receipts = m_h->pages.content()->findChildren<ActionButton *>(QStringLiteral("receipt"));
+        QCOMPARE(receipts.size(), 1);
+        receipts[0]->click();
+        QCOMPARE(m_h->purchases.receipts, QList<QUrl>{receipt});
+        m_h->find<ActionButton>(QStringLiteral("addQuota"))->click();
+        QCOMPARE(m_h->pages.shown, QStringList{QStringLiteral("price")});
+
+        // Without plans or purchases: no headings for them.
+        m_h->state.account = Account(QStringLiteral("ann"), 1, 1, {}, now);
+        m_h->state.syncing = false;
+        m_h->show(QStringLiteral("account"));
+        shown.clear();
+        for (ThemedLabel *label : m_h->pages.content()->findChildren<ThemedLabel *>())
+            shown << label->text();
+        QVERIFY(!shown.contains(QStringLiteral("套餐详情")) && !shown.contains(QStringLiteral("购买记录")));
+
+        // Signed out while a sign-in runs: the button is busy and disabled.
+        m_h->state.account.reset();
+        m_h->state.authenticating = true;
+        m_h->show(QStringLiteral("account"));
+        auto *signIn = m_h->find<ActionButton>(QStringLiteral("signIn"));
+        QVERIFY(signIn->isBusy() && !signIn->isEnabled());
+        m_h->state.authenticating = false;
     }
 
     void emailAddresses_data()
