@@ -97,6 +97,8 @@ void SchedulerFeature::clearQueue()
     m_state.queue.clear();
 }
 
+bool SchedulerFeature::localRunsActive() const { return !m_state.localRuns.isEmpty(); }
+
 void SchedulerFeature::shutdown()
 {
     m_state.shuttingDown = true;

@@ -39,6 +39,7 @@ public:
     bool busyWith(const QString &id) const override;
     void clearQueue() override;
     void shutdown() override;
+    bool localRunsActive() const override;
 
     // The parts, for the hub's own wiring and for tests.
     const SchedulerState &state() const { return m_state; }

@@ -240,7 +240,13 @@ QCoro::Task<bool> AppController::quitSequence(QPointer<AppController> self)
             co_return false;
     }
     self->shutdown();
-    self->m_terminate();
+    // An engine that ignores the stop request is killed a second later; the
+    // process stays until its run has ended so that no engine outlives it.
+    Clock &clock = self->m_clock;
+    for (int waited = 0; waited < 50 && self && self->m_scheduler->localRunsActive(); ++waited)
+        co_await clock.sleep(std::chrono::milliseconds(100));
+    if (self)
+        self->m_terminate();
     co_return true;
 }
 

@@ -140,6 +140,8 @@ public:
     virtual void clearQueue() = 0;
     // Quit: cancels every local run, the engine and the polling loop.
     virtual void shutdown() = 0;
+    // True until every cancelled engine run has really ended.
+    virtual bool localRunsActive() const { return false; }
 };
 
 // Sign-in state, synchronisation, settings and the engine download (account classes).

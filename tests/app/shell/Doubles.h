@@ -67,6 +67,8 @@ public:
     bool busyWith(const QString &) const override { return false; }
     void clearQueue() override {}
     void shutdown() override { ++shutdowns; }
+    bool localRunsActive() const override { return runsActive; }
+    bool runsActive = false;
 
 private:
     AppContext &m_context;

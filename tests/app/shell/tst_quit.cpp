@@ -92,6 +92,25 @@ private Q_SLOTS:
         }
     }
 
+    // Quitting waits for cancelled engine runs to end (an engine that ignores
+    // the stop request is killed a second later), so none outlives the process.
+    void quitWaitsForCancelledEngineRuns()
+    {
+        AppHarness app;
+        Doubles doubles;
+        doubles.install(app);
+        AppController &controller = app.start();
+        doubles.scheduler->runsActive = true;
+        controller.requestQuit();
+        app.processEvents();
+        QCOMPARE(doubles.scheduler->shutdowns, 1);
+        app.advance(std::chrono::milliseconds(1500));
+        QCOMPARE(app.terminations(), 0);
+        doubles.scheduler->runsActive = false;
+        app.advance(std::chrono::milliseconds(100));
+        QCOMPARE(app.terminations(), 1);
+    }
+
     // The end of the process saves even when it did not come through the question.
     void shutdownRunsOnce()
     {
