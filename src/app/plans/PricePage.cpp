@@ -99,6 +99,7 @@ void PricePage::render(DocumentStack *page, QScrollArea *)
     auto *holder = new PaintedView(UITheme::clear(), std::nullopt, 0);
     holder->setHoverable(false);
     auto *row = stack({retry}, false, 0);
+    row->setPacksToStart(true);
     pin(row, holder, EdgeInsets{12, 0, 0, 0});
     page->addArrangedSubview(holder);
 }
