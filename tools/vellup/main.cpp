@@ -15,8 +15,13 @@
 
 #include <webp/encode.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include <utility>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -104,6 +109,101 @@ bool toStraightRGBA(QImage &image)
     return true;
 }
 
+// The image format by the file's first bytes, so that the reader goes straight
+// to its handler: left to guess, QImageReader loads every image-format plugin
+// to ask each whether it can read the file, which costs more memory than
+// the decoding of a small picture. Empty when the bytes are not known here.
+QByteArray formatOf(const QByteArray &head)
+{
+    if (head.startsWith(QByteArray("\x89PNG\r\n\x1a\n", 8)))
+        return "png";
+    if (head.startsWith(QByteArray("\xff\xd8\xff", 3)))
+        return "jpeg";
+    if (head.size() >= 12 && head.startsWith("RIFF") && head.mid(8, 4) == "WEBP")
+        return "webp";
+    if (head.startsWith("GIF87a") || head.startsWith("GIF89a"))
+        return "gif";
+    if (head.startsWith("BM"))
+        return "bmp";
+    if (head.startsWith(QByteArray("II*\0", 4)) || head.startsWith(QByteArray("MM\0*", 4)))
+        return "tiff";
+    return {};
+}
+
+// Above this many pixels the encoder runs in its low-memory mode. Its usual
+// working memory (about 4.5 bytes a pixel) would set the program's peak, at
+// 16,383 pixels a side over a gigabyte; the low-memory mode costs CPU time and
+// makes files a few tenths of a percent larger, so smaller images (up to
+// 8,000 × 8,000) are encoded exactly as cwebp encodes them.
+constexpr qint64 kLowMemoryAbovePixels = 64'000'000;
+
+// The encoded bytes go to a hidden file beside the output as they come; the
+// output gets its name only once the encoding has succeeded, so a failure
+// leaves no output file and the bytes are never held in memory as a whole.
+struct StreamedOutput
+{
+    int fd = -1;
+    bool failed = false;
+    std::string temporary;
+
+    static int write(const std::uint8_t *data, std::size_t size, const WebPPicture *picture)
+    {
+        auto *self = static_cast<StreamedOutput *>(picture->custom_ptr);
+        while (size > 0 && !self->failed) {
+            const ssize_t written = ::write(self->fd, data, size);
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written <= 0) {
+                self->failed = true;
+                break;
+            }
+            data += written;
+            size -= std::size_t(written);
+        }
+        return self->failed ? 0 : 1;
+    }
+
+    bool open(const std::string &output)
+    {
+        const std::size_t slash = output.rfind('/');
+        const std::string folder = slash == std::string::npos ? std::string() : output.substr(0, slash + 1);
+        const std::string name = slash == std::string::npos ? output : output.substr(slash + 1);
+        std::string pattern = folder + "." + name + ".XXXXXX";
+        fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        // mkstemp makes the file private; the output gets the usual mode.
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        ::fchmod(fd, 0666 & ~mask);
+        temporary = pattern;
+        return true;
+    }
+
+    // Closes the file and gives it the output's name; false when anything failed.
+    bool commit(const std::string &output)
+    {
+        const bool closed = ::close(std::exchange(fd, -1)) == 0;
+        if (failed || !closed || ::rename(temporary.c_str(), output.c_str()) != 0) {
+            discard();
+            return false;
+        }
+        temporary.clear();
+        return true;
+    }
+
+    void discard()
+    {
+        if (fd >= 0)
+            ::close(std::exchange(fd, -1));
+        if (!temporary.empty())
+            ::unlink(temporary.c_str());
+        temporary.clear();
+    }
+
+    ~StreamedOutput() { discard(); }
+};
+
 // The program's only outputs are its status and its file, but the image
 // libraries print on their own (libpng's default error handler, which Qt's PNG
 // reader leaves in place, writes "libpng error: …" to standard error), so both
@@ -144,7 +244,10 @@ int main(int argc, char **argv)
             ::close(fd);
             return Unreadable;
         }
-        QImageReader reader(&file);
+        const QByteArray format = formatOf(file.peek(16));
+        QImageReader reader(&file, format);
+        if (!format.isEmpty())
+            reader.setDecideFormatFromContent(false);
         reader.setAutoTransform(false); // the stored orientation is not applied
         // The header's size settles an oversized image before it is decoded.
         const QSize announced = reader.size();
@@ -182,40 +285,30 @@ int main(int argc, char **argv)
         return BitmapUnavailable;
 
     // WebPEncodeRGBA (or WebPEncodeRGB for an opaque image) in its steps, with
-    // two changes: the decoded image is released as soon as the encoder holds
-    // its own copy of the pixels, and the encoder runs in its low-memory mode.
-    // Its usual working memory (about 4.5 bytes a pixel) would set the
-    // program's peak, at 16,383 pixels a side over a gigabyte; the low-memory
-    // mode costs some CPU time and makes files a few tenths of a percent larger.
+    // three changes: the decoded image is released as soon as the encoder holds
+    // its own copy of the pixels, the encoded bytes stream to the output file,
+    // and very large images are encoded in the low-memory mode.
     WebPConfig config;
     WebPPicture picture;
     if (!WebPConfigPreset(&config, WEBP_PRESET_DEFAULT, *quality) || !WebPPictureInit(&picture))
         return EncodingFailed;
-    config.low_memory = 1;
-    WebPMemoryWriter encoded;
-    WebPMemoryWriterInit(&encoded);
+    config.low_memory = qint64(width) * height > kLowMemoryAbovePixels ? 1 : 0;
+    StreamedOutput output;
+    if (!output.open(argv[2]))
+        return WritingFailed;
     picture.width = width;
     picture.height = height;
-    picture.writer = WebPMemoryWrite;
-    picture.custom_ptr = &encoded;
+    picture.writer = StreamedOutput::write;
+    picture.custom_ptr = &output;
     const bool imported = (opaque ? WebPPictureImportRGB(&picture, image.constBits(), int(image.bytesPerLine()))
                                   : WebPPictureImportRGBA(&picture, image.constBits(), int(image.bytesPerLine()))) != 0;
     image = QImage();
-    const bool ok = imported && WebPEncode(&config, &picture);
+    const bool encodedOk = imported && WebPEncode(&config, &picture);
+    const bool writeFailed = picture.error_code == VP8_ENC_ERROR_BAD_WRITE || output.failed;
     WebPPictureFree(&picture);
-    if (!ok || encoded.size == 0) {
-        WebPMemoryWriterClear(&encoded);
-        return EncodingFailed;
+    if (!encodedOk) {
+        output.discard();
+        return writeFailed ? WritingFailed : EncodingFailed;
     }
-    const std::size_t size = encoded.size;
-
-    std::FILE *output = std::fopen(argv[2], "wb");
-    if (!output) {
-        WebPMemoryWriterClear(&encoded);
-        return WritingFailed;
-    }
-    const std::size_t written = std::fwrite(encoded.mem, 1, size, output);
-    const bool closed = std::fclose(output) == 0;
-    WebPMemoryWriterClear(&encoded);
-    return written == size && closed ? Written : WritingFailed;
+    return output.commit(argv[2]) ? Written : WritingFailed;
 }
