@@ -8,6 +8,8 @@
 #include <QImageReader>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QDir>
+#include <QFileInfo>
 #include <QTest>
 
 #include <webp/decode.h>
@@ -289,6 +291,17 @@ private Q_SLOTS:
             QVERIFY2(!QFile::exists(target), c.name);
         }
         QCOMPARE(runVellup({good, blocker + QStringLiteral("/out.webp"), QStringLiteral("90")}), 7);
+
+        // The bytes are written beside the output under a hidden name that is
+        // gone once the run ends, whatever its outcome.
+        const QString folder = m_dir.filePath(QStringLiteral("streamed"));
+        QVERIFY(QDir().mkpath(folder));
+        QCOMPARE(runVellup({garbage, folder + QStringLiteral("/out.webp"), QStringLiteral("90")}), 3);
+        QCOMPARE(runVellup({good, folder + QStringLiteral("/out.webp"), QStringLiteral("90")}), 0);
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{QStringLiteral("out.webp")});
+        QCOMPARE(QFileInfo(folder + QStringLiteral("/out.webp")).permissions() & QFileDevice::ReadOther,
+                 QFileDevice::ReadOther);
     }
 };
 
