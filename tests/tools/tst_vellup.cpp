@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QDir>
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <QTest>
 
 #include <webp/decode.h>
@@ -212,6 +213,39 @@ private Q_SLOTS:
         const QColor centre = written.pixelColor(20, 10);
         QVERIFY2(qAbs(centre.red() - 30) < 16 && qAbs(centre.green() - 140) < 16 && qAbs(centre.blue() - 200) < 16,
                  qPrintable(centre.name()));
+    }
+
+    // Opaque PNGs of every layout give exactly the bytes of the reference
+    // encoder at the same quality (cwebp -q 90, from the webp package).
+    void opaquePngsEncodeAsTheReferenceEncoder_data()
+    {
+        QTest::addColumn<int>("format");
+        QTest::newRow("8-bit RGB") << int(QImage::Format_RGB32);
+        QTest::newRow("grey") << int(QImage::Format_Grayscale8);
+        QTest::newRow("16-bit RGB") << int(QImage::Format_RGBX64);
+        QTest::newRow("palette") << int(QImage::Format_Indexed8);
+    }
+    void opaquePngsEncodeAsTheReferenceEncoder()
+    {
+        QFETCH(int, format);
+        const QString cwebp = QStandardPaths::findExecutable(QStringLiteral("cwebp"));
+        if (cwebp.isEmpty())
+            QSKIP("cwebp is not installed");
+        QImage picture(96, 64, QImage::Format_RGB32);
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x)
+                picture.setPixel(x, y, qRgb(x * 2 + y, (x * y) % 256, 255 - y * 3));
+        const QImage image = format == QImage::Format_Indexed8
+            ? picture.convertToFormat(QImage::Format_Indexed8, Qt::ThresholdDither)
+            : picture.convertToFormat(QImage::Format(format));
+        const QString input = writePng(QStringLiteral("layout.png"), image);
+        const QString ours = output(QStringLiteral("ours.webp"));
+        const QString reference = output(QStringLiteral("reference.webp"));
+        QCOMPARE(runVellup({input, ours, QStringLiteral("90")}), 0);
+        QCOMPARE(QProcess::execute(cwebp, {QStringLiteral("-quiet"), QStringLiteral("-q"), QStringLiteral("90"), input,
+                                           QStringLiteral("-o"), reference}),
+                 0);
+        QVERIFY(test::readFile(ours) == test::readFile(reference));
     }
 
     void keepsTranslucency_data()

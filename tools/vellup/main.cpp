@@ -5,6 +5,7 @@
 // step) and the file written; nothing goes to the standard streams. The output
 // is created only once the encoding has succeeded.
 
+#include "PngReader.h"
 #include "Quality.h"
 #include "Unpremultiply.h"
 
@@ -130,6 +131,15 @@ QByteArray formatOf(const QByteArray &head)
     return {};
 }
 
+// The first bytes of the file behind fd, read without moving its offset.
+QByteArray peekBytes(int fd, int count)
+{
+    QByteArray bytes(count, '\0');
+    const ssize_t got = ::pread(fd, bytes.data(), std::size_t(count), 0);
+    bytes.resize(got > 0 ? got : 0);
+    return bytes;
+}
+
 // Above this many pixels the encoder runs in its low-memory mode. Its usual
 // working memory (about 4.5 bytes a pixel) would set the program's peak, at
 // 16,383 pixels a side over a gigabyte; the low-memory mode costs CPU time and
@@ -238,7 +248,18 @@ int main(int argc, char **argv)
     if (fd < 0)
         return Unreadable;
     QImage image;
-    {
+    // The application's own PNGs are read directly; anything else, and a PNG
+    // that describes its colours, through the general reader below.
+    if (std::FILE *stream = ::fdopen(::dup(fd), "rb")) {
+        const PngRead read = formatOf(peekBytes(fd, 16)) == "png" ? readPlainPng(stream, kMaxSide, image) : PngRead::failed;
+        std::fclose(stream);
+        if (read == PngRead::tooLarge) {
+            ::close(fd);
+            return SizeOutOfRange;
+        }
+    }
+    if (image.isNull()) {
+        ::lseek(fd, 0, SEEK_SET);
         QFile file;
         if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
             ::close(fd);
@@ -255,6 +276,8 @@ int main(int argc, char **argv)
             return SizeOutOfRange;
         if (!reader.read(&image) || image.isNull())
             return Unreadable;
+    } else {
+        ::close(fd);
     }
     if (!sideAllowed(image.size()))
         return SizeOutOfRange;
