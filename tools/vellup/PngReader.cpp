@@ -24,7 +24,7 @@ struct ReadStruct
 };
 
 // Everything that setjmp's caller keeps across a longjmp lives outside it.
-PngRead decode(png_structp png, png_infop info, std::FILE *file, int maxSide, QImage &image,
+PngRead decode(png_structp png, png_infop info, std::FILE *file, int maxSide, Pixels &pixels,
                std::vector<png_bytep> &rows)
 {
     if (setjmp(png_jmpbuf(png)))
@@ -52,12 +52,13 @@ PngRead decode(png_structp png, png_infop info, std::FILE *file, int maxSide, QI
     if (png_get_channels(png, info) != (alpha ? 4 : 3) || png_get_bit_depth(png, info) != 8)
         return PngRead::failed;
 
-    image = QImage(int(width), int(height), alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
-    if (image.isNull())
-        return PngRead::failed;
+    pixels.width = int(width);
+    pixels.height = int(height);
+    pixels.alpha = alpha;
+    pixels.bytes.resize(std::size_t(pixels.stride()) * height);
     rows.resize(height);
     for (png_uint_32 y = 0; y < height; ++y)
-        rows[y] = image.scanLine(int(y));
+        rows[y] = pixels.bytes.data() + std::size_t(y) * std::size_t(pixels.stride());
     png_read_image(png, rows.data());
     png_read_end(png, nullptr);
     return PngRead::decoded;
@@ -65,15 +66,15 @@ PngRead decode(png_structp png, png_infop info, std::FILE *file, int maxSide, QI
 
 } // namespace
 
-PngRead readPlainPng(std::FILE *file, int maxSide, QImage &image)
+PngRead readPlainPng(std::FILE *file, int maxSide, Pixels &pixels)
 {
     ReadStruct reader;
     if (!reader.png || !reader.info)
         return PngRead::failed;
     std::vector<png_bytep> rows;
-    const PngRead result = decode(reader.png, reader.info, file, maxSide, image, rows);
+    const PngRead result = decode(reader.png, reader.info, file, maxSide, pixels, rows);
     if (result != PngRead::decoded)
-        image = QImage();
+        pixels = Pixels();
     return result;
 }
 
