@@ -23,6 +23,7 @@
 #include <fcntl.h>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 using namespace korvel::vellup;
 
@@ -103,5 +104,5 @@ int main(int argc, char **argv)
                           std::size_t(pixels.stride()));
     }
     return encodeToFile(pixels.bytes.data(), pixels.width, pixels.height, pixels.stride(), pixels.alpha, *quality,
-                        argv[2], [&pixels] { pixels.bytes = {}; });
+                        argv[2], [&pixels] { std::vector<std::uint8_t>().swap(pixels.bytes); }); // frees the memory too
 }
