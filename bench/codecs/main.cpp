@@ -1,10 +1,16 @@
 // bench_codecs FERROX AVIFDEC VELLUP CWEBP
 //
-// Makes a 12-megapixel photo-like picture, stores it as PNG and as lossy AVIF in
-// a temporary folder, then runs each program several times on it and prints the
-// median wall time, the peak resident memory (from wait4) and the ratios against
-// the reference tools. The reference runs alternate with ours so that drift in
-// the machine's state affects both alike.
+// Makes photo-like pictures (fractal texture with edges, like a landscape
+// photograph rather than a flat test card), stores them as PNG and as lossy
+// AVIF in a temporary folder, then runs each program several times on them and
+// prints the median wall time, the peak resident memory (from wait4), the
+// output sizes and the ratios against the reference tools:
+//   - ferrox against avifdec at avifdec's own PNG compression and at ferrox's
+//     zlib level (3), opaque and with alpha, 12 megapixels;
+//   - vellup against cwebp -q 90 at 1, 12 and 48 megapixels.
+// The reference runs alternate with ours so that drift in the machine's state
+// affects both alike, and the load average is printed beside every figure: a
+// loaded machine hides differences.
 
 #include <QDir>
 #include <QFile>
@@ -28,8 +34,6 @@
 
 namespace {
 
-constexpr int kWidth = 4000;
-constexpr int kHeight = 3000;
 constexpr int kRuns = 7;
 constexpr const char *kQuality = "90";
 
@@ -71,29 +75,73 @@ double median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
-// Smooth gradients, soft shapes with edges and fine noise: compresses like a
-// photograph rather than like a flat test card.
-QImage photoLikePicture()
+// One octave of value noise: a random lattice every `cell` pixels,
+// interpolated smoothly in between.
+class Lattice
 {
-    QImage image(kWidth, kHeight, QImage::Format_RGB32);
-    QRandomGenerator random(20240601);
-    for (int y = 0; y < kHeight; ++y) {
+public:
+    Lattice(int width, int height, int cell, quint32 seed)
+        : m_cell(cell), m_columns(width / cell + 2), m_rows(height / cell + 2)
+    {
+        QRandomGenerator random(seed);
+        m_values.resize(std::size_t(m_columns) * std::size_t(m_rows));
+        for (float &v : m_values)
+            v = float(random.generateDouble()) - 0.5f;
+    }
+    float at(int x, int y) const
+    {
+        const int cx = x / m_cell, cy = y / m_cell;
+        const float fx = smooth(float(x % m_cell) / float(m_cell)), fy = smooth(float(y % m_cell) / float(m_cell));
+        const float a = value(cx, cy), b = value(cx + 1, cy), c = value(cx, cy + 1), d = value(cx + 1, cy + 1);
+        return (a + (b - a) * fx) + ((c + (d - c) * fx) - (a + (b - a) * fx)) * fy;
+    }
+
+private:
+    static float smooth(float t) { return t * t * (3 - 2 * t); }
+    float value(int x, int y) const { return m_values[std::size_t(y) * std::size_t(m_columns) + std::size_t(x)]; }
+    int m_cell, m_columns, m_rows;
+    std::vector<float> m_values;
+};
+
+// A photo-like picture: fractal texture (octaves of value noise from coarse to
+// single-pixel grain) shading a sky-to-ground colour ramp, with a horizon and
+// shapes whose edges are sharp, as in a landscape photograph. With `alpha`, the
+// alpha follows a soft fractal mask with fully clear and fully opaque regions.
+QImage photoLikePicture(int width, int height, bool alpha)
+{
+    QImage image(width, height, alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    std::vector<Lattice> octaves;
+    int cell = std::max(width, height) / 3;
+    for (quint32 seed = 1; cell >= 2; ++seed, cell /= 2)
+        octaves.emplace_back(width, height, cell, seed);
+    const Lattice mask(width, height, std::max(8, width / 6), 99);
+    QRandomGenerator grain(20240601);
+    for (int y = 0; y < height; ++y) {
         auto *row = reinterpret_cast<QRgb *>(image.scanLine(y));
-        for (int x = 0; x < kWidth; ++x) {
-            const double fx = double(x) / kWidth;
-            const double fy = double(y) / kHeight;
-            double r = 120 + 90 * std::sin(fx * 6.1 + fy * 2.3);
-            double g = 110 + 80 * std::cos(fy * 5.3 - fx * 1.7);
-            double b = 100 + 70 * std::sin((fx + fy) * 4.7);
-            const double dx = fx - 0.5;
-            const double dy = fy - 0.45;
-            if (dx * dx + dy * dy < 0.04)
-                r = 255 - r, g = 200 - g * 0.5;
-            if (int(x / 250 + y / 250) % 7 == 0)
-                b = 255 - b;
-            const int noise = int(random.bounded(17)) - 8;
+        const double fy = double(y) / height;
+        for (int x = 0; x < width; ++x) {
+            float texture = 0, weight = 1;
+            for (const Lattice &octave : octaves) {
+                texture += octave.at(x, y) * weight;
+                weight *= 0.6f;
+            }
+            const double fx = double(x) / width;
+            const bool ground = fy > 0.55 + 0.08 * std::sin(fx * 9.0) + texture * 0.05;
+            double r, g, b;
+            if (ground) {
+                r = 90 + 160 * texture, g = 110 + 150 * texture, b = 60 + 90 * texture;
+            } else {
+                r = 120 + 70 * fy + 60 * texture, g = 160 + 50 * fy + 60 * texture, b = 230 - 30 * fy + 40 * texture;
+            }
+            const double dx = fx - 0.3, dy = fy - 0.4;
+            if (dx * dx + dy * dy < 0.01) // a bright disc with a hard edge
+                r = 250, g = 235 + 20 * texture, b = 200;
+            const int noise = int(grain.bounded(9)) - 4;
             auto clamp = [](double v) { return std::clamp(int(v), 0, 255); };
-            row[x] = qRgb(clamp(r + noise), clamp(g + noise), clamp(b + noise));
+            int a = 255;
+            if (alpha)
+                a = clamp((mask.at(x, y) + 0.1) * 900 + 128);
+            row[x] = qRgba(clamp(r + noise), clamp(g + noise), clamp(b + noise), a);
         }
     }
     return image;
@@ -102,7 +150,7 @@ QImage photoLikePicture()
 bool writeAvif(const QImage &picture, const QString &path)
 {
     const QImage rgba = picture.convertToFormat(QImage::Format_RGBA8888);
-    avifImage *image = avifImageCreate(kWidth, kHeight, 8, AVIF_PIXEL_FORMAT_YUV420);
+    avifImage *image = avifImageCreate(uint32_t(picture.width()), uint32_t(picture.height()), 8, AVIF_PIXEL_FORMAT_YUV420);
     avifRGBImage rgb;
     avifRGBImageSetDefaults(&rgb, image);
     rgb.format = AVIF_RGB_FORMAT_RGBA;
@@ -127,25 +175,42 @@ bool writeAvif(const QImage &picture, const QString &path)
     return ok;
 }
 
+// The load averages over 1, 5 and 15 minutes, as /proc/loadavg gives them.
+std::string loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly))
+        return "unknown";
+    const QList<QByteArray> fields = file.readAll().split(' ');
+    return fields.size() >= 3 ? (fields[0] + ' ' + fields[1] + ' ' + fields[2]).toStdString() : "unknown";
+}
+
 struct Comparison
 {
-    const char *name;
+    std::string title;
     std::vector<std::string> ours;
     std::vector<std::string> reference;
     std::string oursOutput;
     std::string referenceOutput;
+    int runs = kRuns;
 };
+
+std::string programName(const std::string &path)
+{
+    return path.substr(path.rfind('/') + 1);
+}
 
 void compare(const Comparison &c)
 {
     std::vector<double> oursTimes, referenceTimes, oursCpu, referenceCpu, oursPeaks, referencePeaks;
-    for (int i = 0; i < kRuns; ++i) {
+    const std::string loadBefore = loadAverage();
+    for (int i = 0; i < c.runs; ++i) {
         for (int which = 0; which < 2; ++which) {
             const bool oursFirst = i % 2 == 0;
             const bool isOurs = (which == 0) == oursFirst;
             const Sample s = run(isOurs ? c.ours : c.reference);
             if (s.status != 0) {
-                std::printf("%s: %s exited with %d\n", c.name, isOurs ? "ours" : "reference", s.status);
+                std::printf("%s: %s exited with %d\n", c.title.c_str(), isOurs ? "ours" : "reference", s.status);
                 std::exit(1);
             }
             (isOurs ? oursTimes : referenceTimes).push_back(s.milliseconds);
@@ -156,16 +221,33 @@ void compare(const Comparison &c)
     const double ot = median(oursTimes), rt = median(referenceTimes);
     const double oc = median(oursCpu), rc = median(referenceCpu);
     const double op = median(oursPeaks) / 1024, rp = median(referencePeaks) / 1024;
-    std::printf("%-18s %10s    %10s    %9s\n", "", "wall time", "CPU time", "peak");
-    std::printf("%-18s %10.1f ms %10.1f ms %9.1f MiB\n", c.ours[0].substr(c.ours[0].rfind('/') + 1).c_str(), ot,
-                oc, op);
-    std::printf("%-18s %10.1f ms %10.1f ms %9.1f MiB\n",
-                c.reference[0].substr(c.reference[0].rfind('/') + 1).c_str(), rt, rc, rp);
-    std::printf("%-18s %10.2f x  %10.2f x  %9.2f x\n", "ratio", ot / rt, oc / rc, op / rp);
     const qint64 oursSize = QFileInfo(QString::fromStdString(c.oursOutput)).size();
     const qint64 referenceSize = QFileInfo(QString::fromStdString(c.referenceOutput)).size();
-    std::printf("%-18s %10lld B  vs %lld B (%.2f x)\n\n", "output size", oursSize, referenceSize,
+    std::printf("%s  (load %s -> %s, %d runs each, medians)\n", c.title.c_str(), loadBefore.c_str(),
+                loadAverage().c_str(), c.runs);
+    std::printf("  %-16s %10s    %10s    %9s    %12s\n", "", "wall time", "CPU time", "peak", "output");
+    std::printf("  %-16s %10.1f ms %10.1f ms %9.1f MiB %12lld B\n", programName(c.ours[0]).c_str(), ot, oc, op,
+                oursSize);
+    std::printf("  %-16s %10.1f ms %10.1f ms %9.1f MiB %12lld B\n", programName(c.reference[0]).c_str(), rt, rc, rp,
+                referenceSize);
+    std::printf("  %-16s %10.2f x  %10.2f x  %9.2f x   %11.3f x\n\n", "ratio", ot / rt, oc / rc, op / rp,
                 double(oursSize) / double(referenceSize));
+}
+
+// Makes the inputs in a child process: a child's peak memory as wait4 reports
+// it includes what it inherited from this process at fork time, so this
+// process stays small.
+bool makeInputs(int width, int height, bool alpha, const QString &png, const QString &avif)
+{
+    const pid_t maker = fork();
+    if (maker == 0) {
+        const QImage picture = photoLikePicture(width, height, alpha);
+        const bool ok = (png.isEmpty() || picture.save(png, "PNG")) && (avif.isEmpty() || writeAvif(picture, avif));
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(maker, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 } // namespace
@@ -177,38 +259,51 @@ int main(int argc, char **argv)
         return 2;
     }
     QTemporaryDir dir;
-    const QString png = dir.filePath(QStringLiteral("input.png"));
-    const QString avif = dir.filePath(QStringLiteral("input.avif"));
-    // The inputs are made in a child process. A child's peak memory as wait4
-    // reports it includes what it inherited from this process at fork time, so
-    // this process stays small.
-    const pid_t maker = fork();
-    if (maker == 0) {
-        const QImage picture = photoLikePicture();
-        _exit(picture.save(png, "PNG") && writeAvif(picture, avif) ? 0 : 1);
-    }
-    int makerStatus = 0;
-    waitpid(maker, &makerStatus, 0);
-    if (!WIFEXITED(makerStatus) || WEXITSTATUS(makerStatus) != 0) {
-        std::fprintf(stderr, "cannot make the inputs\n");
-        return 1;
-    }
-    auto at = [&](const char *name) { return dir.filePath(QString::fromLatin1(name)).toStdString(); };
-    std::printf("inputs: %d x %d (%.1f megapixels); PNG %lld B, AVIF %lld B; %d runs each, medians\n\n", kWidth,
-                kHeight, kWidth * kHeight / 1e6, QFileInfo(png).size(), QFileInfo(avif).size(), kRuns);
+    auto at = [&](const QString &name) { return dir.filePath(name).toStdString(); };
+    std::printf("machine: %ld processors online, load %s\n\n", sysconf(_SC_NPROCESSORS_ONLN), loadAverage().c_str());
 
-    std::printf("AVIF to PNG (both decoders with 2 threads)\n");
-    compare({"ferrox",
-             {argv[1], avif.toStdString(), at("ferrox.png")},
-             {argv[2], "--jobs", "2", avif.toStdString(), at("avifdec.png")},
-             at("ferrox.png"),
-             at("avifdec.png")});
+    // AVIF to PNG, 12 megapixels, opaque and with alpha.
+    for (const bool alpha : {false, true}) {
+        const QString tag = alpha ? QStringLiteral("alpha") : QStringLiteral("opaque");
+        const QString avif = dir.filePath(tag + QStringLiteral(".avif"));
+        if (!makeInputs(4000, 3000, alpha, {}, avif)) {
+            std::fprintf(stderr, "cannot make the AVIF input\n");
+            return 1;
+        }
+        const std::string in = avif.toStdString();
+        const std::string ours = at(tag + QStringLiteral("-ferrox.png"));
+        std::printf("== AVIF to PNG, 4000 x 3000, %s (AVIF %lld B); both decoders with 2 threads\n\n",
+                    alpha ? "with alpha" : "opaque", QFileInfo(avif).size());
+        compare({"ferrox vs avifdec at its own PNG compression", {argv[1], in, ours},
+                 {argv[2], "--jobs", "2", in, at(tag + QStringLiteral("-avifdec.png"))}, ours,
+                 at(tag + QStringLiteral("-avifdec.png"))});
+        compare({"ferrox vs avifdec at ferrox's zlib level 3", {argv[1], in, ours},
+                 {argv[2], "--jobs", "2", "--png-compress", "3", in, at(tag + QStringLiteral("-avifdec3.png"))}, ours,
+                 at(tag + QStringLiteral("-avifdec3.png"))});
+        QFile::remove(avif);
+    }
 
-    std::printf("PNG to WebP at quality %s\n", kQuality);
-    compare({"vellup",
-             {argv[3], png.toStdString(), at("vellup.webp"), kQuality},
-             {argv[4], "-q", kQuality, png.toStdString(), "-o", at("cwebp.webp")},
-             at("vellup.webp"),
-             at("cwebp.webp")});
+    // PNG to WebP at 1, 12 and 48 megapixels.
+    const struct
+    {
+        int width, height, runs;
+    } sizes[] = {{1155, 866, kRuns}, {4000, 3000, kRuns}, {8000, 6000, 3}};
+    for (const auto &size : sizes) {
+        const QString png = dir.filePath(QStringLiteral("input-%1.png").arg(size.width));
+        if (!makeInputs(size.width, size.height, false, png, {})) {
+            std::fprintf(stderr, "cannot make the PNG input\n");
+            return 1;
+        }
+        const std::string in = png.toStdString();
+        std::printf("== PNG to WebP at quality %s, %d x %d (%.1f megapixels, PNG %lld B)\n\n", kQuality, size.width,
+                    size.height, size.width * double(size.height) / 1e6, QFileInfo(png).size());
+        const std::string ours = at(QStringLiteral("vellup.webp")), reference = at(QStringLiteral("cwebp.webp"));
+        compare({"vellup vs cwebp", {argv[3], in, ours, kQuality}, {argv[4], "-q", kQuality, in, "-o", reference},
+                 ours, reference, size.runs});
+        QFile a(QString::fromStdString(ours)), b(QString::fromStdString(reference));
+        const bool same = a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly) && a.readAll() == b.readAll();
+        std::printf("  output bytes %s\n\n", same ? "identical" : "DIFFER");
+        QFile::remove(png);
+    }
     return 0;
 }

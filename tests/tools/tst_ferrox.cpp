@@ -135,6 +135,16 @@ private Q_SLOTS:
         QTest::newRow("Display P3 profile") << QColorSpace(QColorSpace::DisplayP3).iccProfile() << true;
         QTest::newRow("no profile") << QByteArray() << false;
         QTest::newRow("unusable profile") << QByteArray(300, 'x') << false;
+        // Profiles libpng accepts with a warning but refuses to write.
+        const QByteArray p3 = QColorSpace(QColorSpace::DisplayP3).iccProfile();
+        const auto edited = [&p3](int offset, const QByteArray &bytes) {
+            QByteArray profile = p3;
+            profile.replace(offset, bytes.size(), bytes);
+            return profile;
+        };
+        QTest::newRow("PCS illuminant not D50") << edited(68, QByteArray::fromHex("0000f35100010000000116cc")) << false;
+        QTest::newRow("rendering intent out of range") << edited(64, QByteArray::fromHex("00000007")) << false;
+        QTest::newRow("unknown profile class") << edited(12, "zzzz") << false;
     }
 
     void tagsTheColourProfile()

@@ -8,6 +8,9 @@
 #include <QImageReader>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
 #include <QTest>
 
 #include <webp/decode.h>
@@ -212,6 +215,39 @@ private Q_SLOTS:
                  qPrintable(centre.name()));
     }
 
+    // Opaque PNGs of every layout give exactly the bytes of the reference
+    // encoder at the same quality (cwebp -q 90, from the webp package).
+    void opaquePngsEncodeAsTheReferenceEncoder_data()
+    {
+        QTest::addColumn<int>("format");
+        QTest::newRow("8-bit RGB") << int(QImage::Format_RGB32);
+        QTest::newRow("grey") << int(QImage::Format_Grayscale8);
+        QTest::newRow("16-bit RGB") << int(QImage::Format_RGBX64);
+        QTest::newRow("palette") << int(QImage::Format_Indexed8);
+    }
+    void opaquePngsEncodeAsTheReferenceEncoder()
+    {
+        QFETCH(int, format);
+        const QString cwebp = QStandardPaths::findExecutable(QStringLiteral("cwebp"));
+        if (cwebp.isEmpty())
+            QSKIP("cwebp is not installed");
+        QImage picture(96, 64, QImage::Format_RGB32);
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x)
+                picture.setPixel(x, y, qRgb(x * 2 + y, (x * y) % 256, 255 - y * 3));
+        const QImage image = format == QImage::Format_Indexed8
+            ? picture.convertToFormat(QImage::Format_Indexed8, Qt::ThresholdDither)
+            : picture.convertToFormat(QImage::Format(format));
+        const QString input = writePng(QStringLiteral("layout.png"), image);
+        const QString ours = output(QStringLiteral("ours.webp"));
+        const QString reference = output(QStringLiteral("reference.webp"));
+        QCOMPARE(runVellup({input, ours, QStringLiteral("90")}), 0);
+        QCOMPARE(QProcess::execute(cwebp, {QStringLiteral("-quiet"), QStringLiteral("-q"), QStringLiteral("90"), input,
+                                           QStringLiteral("-o"), reference}),
+                 0);
+        QVERIFY(test::readFile(ours) == test::readFile(reference));
+    }
+
     void keepsTranslucency_data()
     {
         QTest::addColumn<bool>("indexed");
@@ -289,6 +325,17 @@ private Q_SLOTS:
             QVERIFY2(!QFile::exists(target), c.name);
         }
         QCOMPARE(runVellup({good, blocker + QStringLiteral("/out.webp"), QStringLiteral("90")}), 7);
+
+        // The bytes are written beside the output under a hidden name that is
+        // gone once the run ends, whatever its outcome.
+        const QString folder = m_dir.filePath(QStringLiteral("streamed"));
+        QVERIFY(QDir().mkpath(folder));
+        QCOMPARE(runVellup({garbage, folder + QStringLiteral("/out.webp"), QStringLiteral("90")}), 3);
+        QCOMPARE(runVellup({good, folder + QStringLiteral("/out.webp"), QStringLiteral("90")}), 0);
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{QStringLiteral("out.webp")});
+        QCOMPARE(QFileInfo(folder + QStringLiteral("/out.webp")).permissions() & QFileDevice::ReadOther,
+                 QFileDevice::ReadOther);
     }
 };
 

@@ -83,11 +83,12 @@ bool iccProfileUsable(const std::vector<std::uint8_t> &icc, bool hasAlpha)
         return false;
     // A rejected profile marks the colour space of its info struct invalid for
     // good (an sRGB chunk could no longer be set on it), so the profile is tried
-    // on a scratch pair first.
+    // on a scratch pair first, exactly as strict as the real write: a profile
+    // libpng only warns about here (PCS illuminant not D50, rendering intent
+    // out of range, unknown profile class) would end the real write.
     WriteStruct scratch;
     if (!scratch.valid())
         return false;
-    png_set_benign_errors(scratch.png(), 1);
     if (setjmp(png_jmpbuf(scratch.png())))
         return false;
     png_set_IHDR(scratch.png(), scratch.info(), 1, 1, 8, colorType(hasAlpha), PNG_INTERLACE_NONE,

@@ -4,110 +4,33 @@
 // The application learns the outcome only from the exit status (one per failing
 // step) and the file written; nothing goes to the standard streams. The output
 // is created only once the encoding has succeeded.
+//
+// The application always hands over a PNG it has just written, which carries no
+// colour description: such a file is read here with libpng alone, and the
+// program stays as small as cwebp (it loads neither Qt nor its image plugins,
+// which would cost more time and memory than encoding a small picture). Any
+// other input, and a PNG that describes its colours, goes to vellup-general
+// beside this program, by exec (same process, same status): it reads every
+// format Qt reads and converts colours to sRGB.
 
+#include "Encoder.h"
+#include "PngReader.h"
 #include "Quality.h"
 #include "Unpremultiply.h"
-
-#include <QColorSpace>
-#include <QFile>
-#include <QImage>
-#include <QImageReader>
-
-#include <webp/encode.h>
 
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <string>
 #include <unistd.h>
+#include <vector>
 
 using namespace korvel::vellup;
 
 namespace {
 
-enum Status {
-    Written = 0,
-    BadArguments = 2,
-    Unreadable = 3,
-    SizeOutOfRange = 4,
-    BitmapUnavailable = 5,
-    EncodingFailed = 6,
-    WritingFailed = 7,
-};
-
-// WebP's largest side.
-constexpr int kMaxSide = 16383;
-
-bool sideAllowed(const QSize &size)
-{
-    return size.width() >= 1 && size.width() <= kMaxSide && size.height() >= 1 && size.height() <= kMaxSide;
-}
-
-// Turns image, in place where its format allows, into straight RGBA bytes that
-// went through premultiplied alpha once, as drawing it into a premultiplied
-// bitmap would. The common 32-bit formats are converted in one pass over the
-// image's own buffer; a second full-size buffer would add a third to the
-// program's peak memory. False when no buffer could be had.
-bool toStraightRGBA(QImage &image)
-{
-    const QImage::Format format = image.format();
-    const bool inPlace = format == QImage::Format_RGB32 || format == QImage::Format_ARGB32 ||
-                         format == QImage::Format_ARGB32_Premultiplied || format == QImage::Format_RGBX8888 ||
-                         format == QImage::Format_RGBA8888 || format == QImage::Format_RGBA8888_Premultiplied;
-    if (!inPlace) {
-        image.convertTo(QImage::Format_RGBA8888_Premultiplied);
-        if (image.isNull() || image.format() != QImage::Format_RGBA8888_Premultiplied)
-            return false;
-        unpremultiplyRGBA(image.bits(), std::uint32_t(image.width()), std::uint32_t(image.height()),
-                          std::size_t(image.bytesPerLine()));
-        return true;
-    }
-    std::uint8_t *bits = image.bits(); // detaches: the buffer is ours alone
-    if (!bits)
-        return false;
-    const int width = image.width();
-    for (int y = 0; y < image.height(); ++y) {
-        std::uint8_t *row = bits + std::size_t(y) * std::size_t(image.bytesPerLine());
-        switch (format) {
-        case QImage::Format_RGB32:
-        case QImage::Format_ARGB32:
-        case QImage::Format_ARGB32_Premultiplied:
-            for (int x = 0; x < width; ++x) {
-                QRgb pixel;
-                std::memcpy(&pixel, row + 4 * x, 4);
-                if (format == QImage::Format_RGB32)
-                    pixel |= 0xff000000u;
-                else if (format == QImage::Format_ARGB32)
-                    pixel = qPremultiply(pixel);
-                row[4 * x + 0] = std::uint8_t(qRed(pixel));
-                row[4 * x + 1] = std::uint8_t(qGreen(pixel));
-                row[4 * x + 2] = std::uint8_t(qBlue(pixel));
-                row[4 * x + 3] = std::uint8_t(qAlpha(pixel));
-            }
-            break;
-        case QImage::Format_RGBX8888:
-            for (int x = 0; x < width; ++x)
-                row[4 * x + 3] = 255;
-            break;
-        case QImage::Format_RGBA8888:
-            for (int x = 0; x < width; ++x) {
-                const QRgb pixel = qPremultiply(qRgba(row[4 * x], row[4 * x + 1], row[4 * x + 2], row[4 * x + 3]));
-                row[4 * x + 0] = std::uint8_t(qRed(pixel));
-                row[4 * x + 1] = std::uint8_t(qGreen(pixel));
-                row[4 * x + 2] = std::uint8_t(qBlue(pixel));
-            }
-            break;
-        default:
-            break;
-        }
-        unpremultiplyRGBA(row, std::uint32_t(width), 1, 0);
-    }
-    return true;
-}
-
 // The program's only outputs are its status and its file, but the image
-// libraries print on their own (libpng's default error handler, which Qt's PNG
-// reader leaves in place, writes "libpng error: …" to standard error), so both
-// standard streams go to /dev/null.
+// libraries print on their own, so both standard streams go to /dev/null.
 void silenceStandardStreams()
 {
     const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
@@ -116,6 +39,25 @@ void silenceStandardStreams()
     ::dup2(null, STDOUT_FILENO);
     ::dup2(null, STDERR_FILENO);
     ::close(null);
+}
+
+// Replaces this process with vellup-general from this program's folder, with
+// the same arguments. Returns only when that fails.
+void handOver(char **argv)
+{
+    char self[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0)
+        return;
+    std::string path(self, std::size_t(length));
+    path = path.substr(0, path.rfind('/') + 1) + "vellup-general";
+    ::execv(path.c_str(), argv);
+}
+
+bool isPng(int fd)
+{
+    unsigned char head[8] = {};
+    return ::pread(fd, head, sizeof head, 0) == ssize_t(sizeof head) && std::memcmp(head, "\x89PNG\r\n\x1a\n", 8) == 0;
 }
 
 } // namespace
@@ -129,93 +71,38 @@ int main(int argc, char **argv)
     if (!quality)
         return BadArguments;
 
-    // The largest accepted image, 16,383 pixels a side, at up to 16 bytes a pixel
-    // while Qt decodes it; Qt's default limit (256 MB) would refuse far smaller ones.
-    QImageReader::setAllocationLimit(4096);
-
     // The path is opened as the bytes it is, whatever the file name's encoding.
     const int fd = ::open(argv[1], O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return Unreadable;
-    QImage image;
-    {
-        QFile file;
-        if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    Pixels pixels;
+    PngRead read = PngRead::failed;
+    if (isPng(fd)) {
+        if (std::FILE *stream = ::fdopen(fd, "rb")) {
+            read = readPlainPng(stream, kMaxSide, pixels);
+            std::fclose(stream);
+        } else {
             ::close(fd);
-            return Unreadable;
         }
-        QImageReader reader(&file);
-        reader.setAutoTransform(false); // the stored orientation is not applied
-        // The header's size settles an oversized image before it is decoded.
-        const QSize announced = reader.size();
-        if (announced.isValid() && !sideAllowed(announced))
-            return SizeOutOfRange;
-        if (!reader.read(&image) || image.isNull())
-            return Unreadable;
+    } else {
+        ::close(fd);
     }
-    if (!sideAllowed(image.size()))
+    if (read == PngRead::tooLarge)
         return SizeOutOfRange;
-    const int width = image.width();
-    const int height = image.height();
+    if (read != PngRead::decoded) {
+        handOver(argv);
+        return Unreadable;
+    }
 
-    // sRGB, alpha premultiplied, then straight again: the pixels the encoder sees
-    // are those of the image drawn into an sRGB bitmap.
-    const QColorSpace srgb(QColorSpace::SRgb);
-    if (image.colorSpace().isValid() && image.colorSpace() != srgb) {
-        image.convertToColorSpace(srgb);
-        if (image.isNull())
-            return BitmapUnavailable;
+    // Straight alpha, premultiplied and straight again: the pixels the encoder
+    // sees are those of the image drawn into a premultiplied sRGB bitmap. An
+    // opaque image comes out of that unchanged.
+    if (pixels.alpha) {
+        premultiplyRGBA(pixels.bytes.data(), std::uint32_t(pixels.width), std::uint32_t(pixels.height),
+                        std::size_t(pixels.stride()));
+        unpremultiplyRGBA(pixels.bytes.data(), std::uint32_t(pixels.width), std::uint32_t(pixels.height),
+                          std::size_t(pixels.stride()));
     }
-    // An image without alpha comes out of premultiplying and un-premultiplying
-    // unchanged, so it is handed over as RGB: Qt converts its 32-bit pixels to
-    // 24-bit ones in place and gives the freed quarter back, which lowers the
-    // peak while the encoder makes its copy.
-    const bool opaque = !image.hasAlphaChannel();
-    if (opaque) {
-        image.convertTo(QImage::Format_RGB888);
-        if (image.isNull() || image.format() != QImage::Format_RGB888)
-            return BitmapUnavailable;
-    } else if (!toStraightRGBA(image)) {
-        return BitmapUnavailable;
-    }
-    if (image.width() != width || image.height() != height)
-        return BitmapUnavailable;
-
-    // WebPEncodeRGBA (or WebPEncodeRGB for an opaque image) in its steps, with
-    // two changes: the decoded image is released as soon as the encoder holds
-    // its own copy of the pixels, and the encoder runs in its low-memory mode.
-    // Its usual working memory (about 4.5 bytes a pixel) would set the
-    // program's peak, at 16,383 pixels a side over a gigabyte; the low-memory
-    // mode costs some CPU time and makes files a few tenths of a percent larger.
-    WebPConfig config;
-    WebPPicture picture;
-    if (!WebPConfigPreset(&config, WEBP_PRESET_DEFAULT, *quality) || !WebPPictureInit(&picture))
-        return EncodingFailed;
-    config.low_memory = 1;
-    WebPMemoryWriter encoded;
-    WebPMemoryWriterInit(&encoded);
-    picture.width = width;
-    picture.height = height;
-    picture.writer = WebPMemoryWrite;
-    picture.custom_ptr = &encoded;
-    const bool imported = (opaque ? WebPPictureImportRGB(&picture, image.constBits(), int(image.bytesPerLine()))
-                                  : WebPPictureImportRGBA(&picture, image.constBits(), int(image.bytesPerLine()))) != 0;
-    image = QImage();
-    const bool ok = imported && WebPEncode(&config, &picture);
-    WebPPictureFree(&picture);
-    if (!ok || encoded.size == 0) {
-        WebPMemoryWriterClear(&encoded);
-        return EncodingFailed;
-    }
-    const std::size_t size = encoded.size;
-
-    std::FILE *output = std::fopen(argv[2], "wb");
-    if (!output) {
-        WebPMemoryWriterClear(&encoded);
-        return WritingFailed;
-    }
-    const std::size_t written = std::fwrite(encoded.mem, 1, size, output);
-    const bool closed = std::fclose(output) == 0;
-    WebPMemoryWriterClear(&encoded);
-    return written == size && closed ? Written : WritingFailed;
+    return encodeToFile(pixels.bytes.data(), pixels.width, pixels.height, pixels.stride(), pixels.alpha, *quality,
+                        argv[2], [&pixels] { std::vector<std::uint8_t>().swap(pixels.bytes); }); // frees the memory too
 }

@@ -7,10 +7,15 @@
 namespace korvel::PaymentNavigation {
 
 namespace {
-// QUrl lower-cases the scheme it keeps; the rule is on the text as written.
 bool exactHttps(const QUrl &url)
 {
-    return url.scheme() == QLatin1String("https") && url.toString(QUrl::FullyEncoded).startsWith(QLatin1String("https:"));
+    return url.scheme() == QLatin1String("https");
+}
+
+// QUrl lower-cases the scheme it keeps; the rule is on the text as written.
+bool writtenHttps(const QString &address)
+{
+    return address.startsWith(QLatin1String("https:"));
 }
 
 bool hasCredentials(const QUrl &url)
@@ -22,6 +27,11 @@ bool hasCredentials(const QUrl &url)
 bool canNavigate(const QUrl &url)
 {
     return url.isValid() && exactHttps(url) && !url.host().isEmpty() && !hasCredentials(url);
+}
+
+bool canNavigate(const QString &address)
+{
+    return writtenHttps(address) && canNavigate(QUrl(address, QUrl::StrictMode));
 }
 
 bool isOrderEntry(const QUrl &url)
@@ -43,6 +53,11 @@ bool isTrustedReturn(const QUrl &url)
 {
     // The same rule that decides where the service's cookies may go.
     return API::trusted(url) && !isOrderEntry(url);
+}
+
+bool isTrustedReturn(const QString &address)
+{
+    return writtenHttps(address) && isTrustedReturn(QUrl(address, QUrl::StrictMode));
 }
 
 } // namespace korvel::PaymentNavigation

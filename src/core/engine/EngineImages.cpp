@@ -2,21 +2,33 @@
 
 #include "foundation/Errors.h"
 #include "images/ImageFiles.h"
+#include "images/ImageImporter.h"
 
+#include <QFileInfo>
 #include <QUrl>
 
 namespace korvel::engineImages {
 
 namespace {
 
-// Measures a PNG the way the import does: it is read in place (no import
-// folder is needed for PNG), and an unreadable file yields a failed task.
+// Measures a PNG the way the import reads one in place, but without the
+// import's pixel limit: an enlarged result is meant to be larger than any
+// image a user may add. A missing file yields nothing, an unreadable one a
+// failed task.
 std::optional<ImageTask> imported(const QString &path)
 {
-    const QList<ImageTask> tasks = ImageFiles::importURLs({QUrl::fromLocalFile(path)});
-    if (tasks.isEmpty())
+    if (!QFileInfo(path).isFile())
         return std::nullopt;
-    return tasks.first();
+    const QUrl source = QUrl::fromLocalFile(path);
+    const QString name = QFileInfo(path).fileName();
+    try {
+        return ImageImporter::task(path, source, name);
+    } catch (...) {
+        ImageTask failed(name, source, 0, 0, 0);
+        failed.status = TaskStatus::failed;
+        failed.error = errorMessage(std::current_exception());
+        return failed;
+    }
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "foundation/Errors.h"
 #include "foundation/Files.h"
 #include "foundation/Ids.h"
+#include "i18n/Localization.h"
 #include "service/NetworkFailures.h"
 #include "service/ServiceSettings.h"
 
@@ -19,6 +20,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QThreadPool>
 
 #include <cerrno>
@@ -54,6 +56,8 @@ TransportError transportError(QNetworkReply::NetworkError error)
     return networkFailures::fromReply(error);
 }
 
+// The number with at most `decimals` places, trailing zeros dropped, written
+// with the interface language's decimal separator ("123,5" in German).
 QString trimmedNumber(double value, int decimals)
 {
     QString text = QString::number(value, 'f', decimals);
@@ -63,7 +67,7 @@ QString trimmedNumber(double value, int decimals)
         if (text.endsWith(QLatin1Char('.')))
             text.chop(1);
     }
-    return text;
+    return text.replace(QLatin1Char('.'), Localization::locale().decimalPoint());
 }
 
 void setExecutable(const QString &path)
@@ -171,6 +175,17 @@ QCoro::Task<void> EngineInstaller::install(Progress progress, std::shared_ptr<Ca
     // the finished engine is moved in by a rename and never copied.
     const QString parent = QFileInfo(m_destination).absolutePath();
     files::makeFolders(parent);
+    // A work folder still here belongs to an installation whose process ended
+    // before it could clean up (a crash, a kill): it holds only downloads.
+    auto removeStaleWork = [parent] {
+        static const QRegularExpression pattern(QStringLiteral(
+            "^\\.korvel-engine-[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}$"));
+        const QDir folder(parent);
+        for (const QString &name : folder.entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks))
+            if (pattern.match(name).hasMatch())
+                QDir(folder.filePath(name)).removeRecursively();
+    };
+    co_await runInPool(installerPool(), std::move(removeStaleWork));
     const QString work = parent + QStringLiteral("/.korvel-engine-") + newUuidText();
     files::makeFolders(work);
 

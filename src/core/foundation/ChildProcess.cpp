@@ -149,6 +149,10 @@ std::optional<ChildProcess::Exit> ChildProcess::knownExit()
 
 // Looks at (block false) or waits for (block true) the child's end without
 // reaping it, so that the pid stays ours until reap() records the exit.
+// When the system cannot tell (waitid fails for a reason other than an
+// interruption: the child was reaped elsewhere, SIGCHLD is ignored), the child
+// counts as ended with status -1, a value no real exit has: asking again would
+// only fail again, and a waiter would spin for ever.
 static std::optional<ChildProcess::Exit> peek(pid_t pid, int pidfd, bool block, bool reap)
 {
     siginfo_t info{};
@@ -159,7 +163,7 @@ static std::optional<ChildProcess::Exit> peek(pid_t pid, int pidfd, bool block, 
         if (result == 0)
             break;
         if (errno != EINTR)
-            return std::nullopt;
+            return ChildProcess::Exit{-1, false};
     }
     if (info.si_pid == 0)
         return std::nullopt; // still running

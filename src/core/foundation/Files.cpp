@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -74,6 +75,26 @@ void writeAtomically(const QString &path, const QByteArray &bytes, Access access
         const int error = errno;
         ::unlink(native(temporary).constData());
         fail(QStringLiteral("无法写入文件"), path, error);
+    }
+    // The rename lives in the folder's own entries until the folder is synced.
+    const int folder = ::open(native(info.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        fail(QStringLiteral("无法写入文件"), path, errno);
+    // Some file systems cannot sync a folder at all (EINVAL); there is nothing more to do then.
+    const int synced = ::fsync(folder) == 0 || errno == EINVAL ? 0 : errno;
+    ::close(folder);
+    if (synced != 0)
+        fail(QStringLiteral("无法写入文件"), path, synced);
+}
+
+void removeStaleTemporaries(const QString &folder, const QString &namePattern)
+{
+    static const QString uuid = QStringLiteral("[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}");
+    const QRegularExpression temporary(QStringLiteral("^\\.(?:%1)\\.%2\\.tmp$").arg(namePattern, uuid));
+    const QDir dir(folder);
+    for (const QString &name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+        if (temporary.match(name).hasMatch())
+            ::unlink(native(dir.filePath(name)).constData());
     }
 }
 

@@ -11,9 +11,18 @@ enum class Access {
 };
 
 // Replaces `path` atomically: the bytes go to a new file beside it, which is
-// flushed and renamed over the target. On failure the old file stays whole and
+// flushed and renamed over the target; the folder is synced after the rename,
+// so a save reported done survives a power cut. On failure the old file stays whole and
 // the temporary file is removed. Throws FileSystemError.
 void writeAtomically(const QString &path, const QByteArray &bytes, Access access = Access::standard);
+
+// writeAtomically's temporary files are named "." + the file's name + "." +
+// a UUID + ".tmp", beside the file. A process that ends between creating and
+// renaming one leaves it behind for good; this removes those belonging to the
+// files in `folder` whose whole names match `namePattern` (a regular
+// expression). Meant for the moment a store is opened, before it writes.
+// Failures are ignored.
+void removeStaleTemporaries(const QString &folder, const QString &namePattern);
 
 // Reads a whole file. Throws FileSystemError.
 QByteArray readAll(const QString &path);

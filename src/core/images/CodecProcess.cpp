@@ -12,6 +12,24 @@
 
 namespace korvel::CodecProcess {
 
+namespace {
+class SteadyClock final : public WatchdogClock
+{
+public:
+    bool waitFor(std::unique_lock<std::mutex> &lock, std::condition_variable &wake, std::chrono::milliseconds duration,
+                 const std::function<bool()> &ended) override
+    {
+        return wake.wait_for(lock, duration, ended);
+    }
+};
+
+WatchdogClock &realTime()
+{
+    static SteadyClock clock;
+    return clock;
+}
+} // namespace
+
 Outcome run(const QString &program, const QStringList &arguments, std::optional<Watchdog> watchdog)
 {
     const QString log = QDir(QDir::tempPath()).filePath(newUuidText());
@@ -39,11 +57,13 @@ Outcome run(const QString &program, const QStringList &arguments, std::optional<
     std::thread timer;
     if (watchdog) {
         timer = std::thread([&, timing = *watchdog] {
+            WatchdogClock &clock = timing.clock ? *timing.clock : realTime();
+            const std::function<bool()> hasEnded = [&] { return done; };
             std::unique_lock lock(mutex);
-            if (ended.wait_for(lock, timing.terminateAfter, [&] { return done; }))
+            if (clock.waitFor(lock, ended, timing.terminateAfter, hasEnded))
                 return;
             child->terminate();
-            if (ended.wait_for(lock, timing.killAfter, [&] { return done; }))
+            if (clock.waitFor(lock, ended, timing.killAfter, hasEnded))
                 return;
             child->kill();
         });

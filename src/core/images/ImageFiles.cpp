@@ -86,8 +86,14 @@ void encodeWithVips(const vips::VImage &input, const QString &destination, Outpu
 {
     const bool jpeg = format == OutputFormat::jpg;
     vips::VImage image = withoutMetadata(input);
-    if (jpeg && image.has_alpha())
-        image = image.flatten(vips::VImage::option()->set("background", std::vector<double>{255.0}));
+    if (jpeg && image.has_alpha()) {
+        // White is the top of the image's own range, as is full opacity: 65535
+        // for 16-bit pixels, 255 otherwise (a 16-bit image on 255 would be black).
+        const VipsInterpretation kind = image.interpretation();
+        const double white = kind == VIPS_INTERPRETATION_RGB16 || kind == VIPS_INTERPRETATION_GREY16 ? 65535 : 255;
+        image = image.flatten(
+            vips::VImage::option()->set("background", std::vector<double>{white})->set("max_alpha", white));
+    }
 
     const QString temporary = QDir(folderOf(destination)).filePath('.' + newUuidText() + QStringLiteral(".tmp"));
     TemporaryFiles cleanup{{temporary}};

@@ -6,15 +6,20 @@
 #include "foundation/FileNames.h"
 #include "foundation/Files.h"
 #include "foundation/Ids.h"
+#include "i18n/Localization.h"
 
+#include <QCollator>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QPdfDocument>
+#include <QSize>
 
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
+#include <optional>
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -38,19 +43,34 @@ ImageTask failedTask(const QString &name, const QUrl &source, std::exception_ptr
     return failedTask(name, source, errorMessage(error));
 }
 
+// One item of the working list. `native` holds the path's own bytes when they
+// are not valid in the file-name encoding (a name written by another system):
+// such a path has no text form that would open the file again.
+struct Entry
+{
+    QString path;
+    QByteArray native;
+};
+
 // The direct entries of a folder, hidden ones left out. Throws when the folder
 // cannot be listed.
-QStringList listFolder(const QString &path)
+QList<Entry> listFolder(const QString &path)
 {
-    DIR *folder = ::opendir(QFile::encodeName(path).constData());
+    const QByteArray folderBytes = QFile::encodeName(path);
+    DIR *folder = ::opendir(folderBytes.constData());
     if (!folder)
         throw FileSystemError(QStringLiteral("无法读取文件"), path, errno);
-    QStringList entries;
+    QList<Entry> entries;
     errno = 0;
     while (dirent *entry = ::readdir(folder)) {
-        const QString name = QFile::decodeName(entry->d_name);
-        if (!name.startsWith('.'))
-            entries.append(QDir(path).filePath(name));
+        const QByteArray bytes(entry->d_name);
+        const QString name = QFile::decodeName(bytes);
+        if (!name.startsWith('.')) {
+            Entry item{QDir(path).filePath(name), {}};
+            if (QFile::encodeName(name) != bytes)
+                item.native = folderBytes + '/' + bytes;
+            entries.append(item);
+        }
         errno = 0;
     }
     const int error = errno;
@@ -60,51 +80,58 @@ QStringList listFolder(const QString &path)
     return entries;
 }
 
+// The same limit PDF pages have: no side above 20,000 pixels, no more than
+// 100,000,000 pixels. Larger images would take minutes and gigabytes to
+// prepare, and a few bytes of header can claim any size.
+void checkPixelLimit(qint64 width, qint64 height)
+{
+    if (width > 20000 || height > 20000 || width * height > 100'000'000)
+        throw KorvelError(QStringLiteral("图片尺寸过大（最多 1 亿像素，每边最多 20000 像素），无法添加"));
+}
+
+// The size an image file's header claims, when libvips can read it without
+// decoding; nothing otherwise (the conversion then reports the failure).
+std::optional<QSize> headerSize(const QString &path)
+{
+    VipsRuntime::ensure();
+    try {
+        const vips::VImage image = vips::VImage::new_from_file(
+            QFile::encodeName(path).constData(), vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
+        return QSize(image.width(), image.height());
+    } catch (const vips::VError &) {
+        vips_error_clear();
+        return std::nullopt;
+    }
+}
+
 QString pageName(const QString &documentPath, int page)
 {
     return QStringLiteral("%1 - 第 %2 页.png")
         .arg(filenames::deletingExtension(filenames::lastComponent(documentPath)), QString::number(page));
 }
 
-// The order of a file browser: runs of digits compare by their value (2.png
-// before 10.png), letters without regard to case, ties by the exact text.
-int compareNames(const QString &a, const QString &b)
+// The order of a file browser, in the interface language's collation: runs
+// of digits compare by their value (2.png before 10.png), letters without
+// regard to case, ties by the exact text. One per call: a collator is not
+// shared between threads.
+class NameOrder
 {
-    qsizetype i = 0;
-    qsizetype j = 0;
-    while (i < a.size() && j < b.size()) {
-        if (a[i].isDigit() && b[j].isDigit()) {
-            qsizetype endA = i;
-            qsizetype endB = j;
-            while (endA < a.size() && a[endA].isDigit())
-                ++endA;
-            while (endB < b.size() && b[endB].isDigit())
-                ++endB;
-            QStringView numberA = QStringView(a).sliced(i, endA - i);
-            QStringView numberB = QStringView(b).sliced(j, endB - j);
-            while (numberA.size() > 1 && numberA.front() == u'0')
-                numberA = numberA.sliced(1);
-            while (numberB.size() > 1 && numberB.front() == u'0')
-                numberB = numberB.sliced(1);
-            if (numberA.size() != numberB.size())
-                return numberA.size() < numberB.size() ? -1 : 1;
-            if (const int order = numberA.compare(numberB); order != 0)
-                return order;
-            i = endA;
-            j = endB;
-            continue;
-        }
-        const QChar x = a[i].toCaseFolded();
-        const QChar y = b[j].toCaseFolded();
-        if (x != y)
-            return x < y ? -1 : 1;
-        ++i;
-        ++j;
+public:
+    NameOrder() : m_collator(Localization::locale())
+    {
+        m_collator.setNumericMode(true);
+        m_collator.setCaseSensitivity(Qt::CaseInsensitive);
     }
-    if (i < a.size() || j < b.size())
-        return i < a.size() ? 1 : -1;
-    return a.compare(b);
-}
+    bool operator()(const QString &a, const QString &b) const
+    {
+        if (const int order = m_collator.compare(a, b); order != 0)
+            return order < 0;
+        return a < b;
+    }
+
+private:
+    QCollator m_collator;
+};
 
 // Renders one page on white at exactly the given pixel size.
 QImage renderPage(QPdfDocument &document, int index, QSize size)
@@ -143,26 +170,45 @@ const QSet<QString> &extensions()
 QList<ImageTask> read(const QList<QUrl> &urls, const QString &cacheDirectory)
 {
     // 1. Folders give their direct entries; everything else stands for itself.
-    QStringList working;
+    QList<Entry> working;
     for (const QUrl &url : urls) {
         const QString path = url.isLocalFile() ? url.toLocalFile() : url.toString();
         if (url.isLocalFile() && QFileInfo(path).isDir())
             working.append(listFolder(path));
         else
-            working.append(path);
+            working.append(Entry{path, {}});
     }
     // 2. As a file browser orders names: 2.png before 10.png.
-    std::stable_sort(working.begin(), working.end(), [](const QString &a, const QString &b) {
-        return compareNames(filenames::lastComponent(a), filenames::lastComponent(b)) < 0;
+    const NameOrder order;
+    std::stable_sort(working.begin(), working.end(), [&order](const Entry &a, const Entry &b) {
+        return order(filenames::lastComponent(a.path), filenames::lastComponent(b.path));
     });
 
     QList<ImageTask> tasks;
     QSet<QString> seen;
-    for (const QString &path : working) {
+    QSet<QByteArray> seenNative;
+    for (const Entry &entry : working) {
+        const QString &path = entry.path;
         const QString name = filenames::lastComponent(path);
         const QString extension = filenames::extension(name).toLower();
         if (!extensions().contains(extension))
             continue;
+        if (!entry.native.isEmpty()) {
+            // Never dropped without a word: the file is there, but no address
+            // the rest of the program keeps could open it again.
+            struct stat info;
+            if (::stat(entry.native.constData(), &info) != 0 || !S_ISREG(info.st_mode))
+                continue;
+            char *resolved = ::realpath(entry.native.constData(), nullptr);
+            const QByteArray key = resolved ? QByteArray(resolved) : entry.native;
+            std::free(resolved);
+            if (seenNative.contains(key))
+                continue;
+            seenNative.insert(key);
+            tasks.append(failedTask(name, QUrl::fromLocalFile(path),
+                                    QStringLiteral("文件名包含无法识别的字符，请重命名后重新添加")));
+            continue;
+        }
         const QFileInfo info(path);
         if (!info.isFile())
             continue;
@@ -182,13 +228,17 @@ QList<ImageTask> read(const QList<QUrl> &urls, const QString &cacheDirectory)
         }
         if (inPlace.contains(extension)) {
             try {
-                tasks.append(task(path, source, name));
+                const ImageTask ready = task(path, source, name);
+                checkPixelLimit(ready.width, ready.height);
+                tasks.append(ready);
             } catch (...) {
                 tasks.append(failedTask(name, source, std::current_exception()));
             }
             continue;
         }
         try {
+            if (const std::optional<QSize> size = headerSize(path))
+                checkPixelLimit(size->width(), size->height());
             files::makeFolders(cacheDirectory);
         } catch (...) {
             tasks.append(failedTask(name, source, std::current_exception()));

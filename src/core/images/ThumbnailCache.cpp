@@ -1,6 +1,7 @@
 #include "ThumbnailCache.h"
 
 #include "VipsRuntime.h"
+#include "foundation/Async.h"
 #include "foundation/Errors.h"
 #include "foundation/Files.h"
 #include "foundation/Ids.h"
@@ -227,7 +228,9 @@ QCoro::Task<QByteArray> ThumbnailCache::data(QUrl address, std::optional<QString
     promise->start();
     const QFuture<QByteArray> future = promise->future();
     m_pending.insert(key, future);
-    download(std::move(address), key, promise);
+    // Kept alive by the one helper for work nobody awaits: its waiters may all
+    // go away, the download still fills the cache and settles the promise.
+    detach(download(std::move(address), key, promise));
     co_return co_await future;
 }
 

@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QJsonArray>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <cmath>
@@ -83,6 +84,8 @@ void checkEncodable(const Preferences &preferences)
 Library::Library(QString directory) : m_directory(std::move(directory))
 {
     files::makeFolders(m_directory);
+    // Saves cut short by a crash or a kill leave their temporary copies here.
+    files::removeStaleTemporaries(m_directory, QRegularExpression::escape(fileName()));
     const QString path = filePath();
     if (!files::exists(path))
         return;

@@ -97,12 +97,15 @@ const QSet<QString> &API::trustedHosts()
     return hosts;
 }
 
+bool API::trusted(const QString &address)
+{
+    // QUrl lower-cases the scheme it stores; the text as written decides.
+    return hasExactHttpsScheme(address) && trusted(QUrl(address, QUrl::StrictMode));
+}
+
 bool API::trusted(const QUrl &url)
 {
     if (!url.isValid() || url.scheme() != QLatin1String("https"))
-        return false;
-    // QUrl lower-cases the scheme it stores; the original text decides.
-    if (!hasExactHttpsScheme(url.toString(QUrl::FullyEncoded)))
         return false;
     if (url.host().isEmpty() || !trustedHosts().contains(url.host()))
         return false;
@@ -165,7 +168,7 @@ QCoro::Task<HttpResponse> API::exchange(HttpRequest request, Delivery delivery)
 {
     if (delivery == Delivery::once)
         co_return co_await OneShotExchange::run(std::move(request));
-    co_return co_await m_session.perform(std::move(request));
+    co_return co_await OneShotExchange::run(std::move(request), &m_connections);
 }
 
 QCoro::Task<QJsonObject> API::send(QString path, QUrl endpoint, QString method, FormFields fields, Delivery delivery)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ConnectionPool.h"
 #include "CookieJar.h"
 #include "HttpMessage.h"
 #include "HttpSession.h"
@@ -77,8 +78,9 @@ public:
         std::chrono::milliseconds storage{120000};
     };
 
-    // Replay-safe requests may be resent by Qt's HTTP layer after a dropped
-    // connection; every other request goes through a one-shot exchange.
+    // Every request is sent once. Replay-safe ones may reuse an idle
+    // connection of an earlier one (and their failover asks the other
+    // endpoint); the others always get a connection of their own.
     enum class Delivery { once, replaySafe };
 
     static constexpr int maximumStorageRedirects = 10;
@@ -94,7 +96,10 @@ public:
 
     // True when the address may carry the service's requests and cookies:
     // scheme exactly "https", a trusted host, port absent or 443, no user or password.
+    // QUrl keeps its scheme in lower case whatever was written, so wherever the
+    // address is text, the text overload decides (it sees "HTTPS:" as written).
     static bool trusted(const QUrl &url);
+    static bool trusted(const QString &address);
     // An address the service handed out (file, storage, payment page): must be
     // absolute https with a host and without user or password. Any host passes.
     // Throws KorvelError "服务器返回了无效的 HTTPS 文件地址".
@@ -211,6 +216,7 @@ private:
     std::chrono::milliseconds m_secondaryUntil{0};
     HttpSession m_session;
     HttpSession m_anonymous;
+    ConnectionPool m_connections;
 };
 
 } // namespace korvel

@@ -48,6 +48,16 @@ bool representable(double seconds)
     return std::isfinite(seconds) && std::abs(seconds) < 9.0e10;
 }
 
+// RFC 6265 section 5.1.4: the request path up to, not including, its last
+// "/"; "/" when that leaves nothing or the path does not start with "/".
+QString defaultPath(const QString &requestPath)
+{
+    if (!requestPath.startsWith(QLatin1Char('/')))
+        return QStringLiteral("/");
+    const qsizetype last = requestPath.lastIndexOf(QLatin1Char('/'));
+    return last <= 0 ? QStringLiteral("/") : requestPath.left(last);
+}
+
 int scalarCompare(const QString &a, const QString &b)
 {
     const QList<uint> ua = a.toUcs4();
@@ -97,6 +107,10 @@ void CookieJar::receive(const HttpHeaders &headers, const QUrl &from)
         // Qt joins repeated Set-Cookie headers with line breaks.
         for (const QByteArray &line : value.split('\n')) {
             for (QNetworkCookie cookie : QNetworkCookie::parseCookies(line)) {
+                // Qt's own default keeps the last "/" ("/api/" for "/api/login");
+                // RFC 6265 drops it ("/api"), which also covers "/api" itself.
+                if (cookie.path().isEmpty())
+                    cookie.setPath(defaultPath(from.path()));
                 cookie.normalize(from);
                 if (!host.isEmpty() && normalizedDomain(cookie) == host)
                     store(cookie);

@@ -14,6 +14,11 @@ namespace korvel {
 
 using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;
 
+// The largest answer body either transport keeps in memory (a body streamed
+// to a download file is not limited). Service answers are small JSON; a larger
+// one is broken or hostile and fails as a bad server response.
+inline constexpr qint64 maximumAnswerBytes = 64LL * 1024 * 1024;
+
 // One HTTP request as the transports send it. Header names are compared
 // case-insensitively; the transports add Host, Content-Length and their own
 // connection headers.

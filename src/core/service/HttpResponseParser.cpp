@@ -37,6 +37,19 @@ void HttpResponseParser::closed()
         m_state = State::complete;
 }
 
+bool HttpResponseParser::keepsConnection() const
+{
+    if (m_state != State::complete || m_framing == Framing::close || !m_buffer.isEmpty() || !m_http11
+        || m_response.status == 101)
+        return false;
+    for (const QByteArray &value : m_response.headerValues("Connection")) {
+        for (const QByteArray &option : value.split(','))
+            if (option.trimmed().toLower() == "close")
+                return false;
+    }
+    return true;
+}
+
 void HttpResponseParser::parse()
 {
     while (m_state == State::headers) {
@@ -90,6 +103,7 @@ bool HttpResponseParser::parseHead(const QByteArray &head)
 
     m_response.status = status;
     m_response.headers = headers;
+    m_http11 = statusLine.startsWith("HTTP/1.1");
     m_state = State::body;
 
     if (m_head || status == 204 || status == 304 || status == 101) {

@@ -13,7 +13,7 @@ public:
     enum class State { headers, body, complete, failed };
 
     // `headRequest`: the answer has no body whatever its headers say.
-    explicit HttpResponseParser(bool headRequest = false, qint64 maximumBody = 64LL * 1024 * 1024);
+    explicit HttpResponseParser(bool headRequest = false, qint64 maximumBody = maximumAnswerBytes);
 
     void feed(const QByteArray &bytes);
     // The peer closed the connection. A body that runs to the end of the
@@ -21,6 +21,9 @@ public:
     void closed();
 
     State state() const { return m_state; }
+    // A complete HTTP/1.1 answer, framed by its length or chunks, with nothing
+    // after it and no "Connection: close": the connection may carry another request.
+    bool keepsConnection() const;
     bool receivedAnything() const { return m_receivedAnything; }
     const HttpResponse &response() const { return m_response; }
 
@@ -38,6 +41,7 @@ private:
     qint64 m_maximumBody;
     State m_state = State::headers;
     bool m_receivedAnything = false;
+    bool m_http11 = false;
     QByteArray m_buffer;
     HttpResponse m_response;
     Framing m_framing = Framing::none;

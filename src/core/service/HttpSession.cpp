@@ -8,7 +8,11 @@
 #include <QFile>
 #include <QPointer>
 
+#include <cerrno>
+#include <fcntl.h>
 #include <memory>
+#include <unistd.h>
+#include <utility>
 
 namespace korvel {
 
@@ -28,6 +32,76 @@ QString writeFailure()
 {
     return QStringLiteral("无法写入文件");
 }
+
+// The new file a download's body goes to, written with the system's calls so
+// that a failure keeps the system's reason (no folder, no space, no right).
+class DownloadTarget
+{
+public:
+    explicit DownloadTarget(QString path) : m_path(std::move(path)) {}
+    ~DownloadTarget()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    DownloadTarget(const DownloadTarget &) = delete;
+    DownloadTarget &operator=(const DownloadTarget &) = delete;
+
+    // Creates the file on first use (never replacing one) and appends.
+    bool write(const QByteArray &bytes)
+    {
+        if (m_error != 0)
+            return false;
+        if (m_fd < 0) {
+            m_fd = ::open(QFile::encodeName(m_path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (m_fd < 0)
+                return failed();
+            m_created = true;
+        }
+        const char *data = bytes.constData();
+        qsizetype left = bytes.size();
+        while (left > 0) {
+            const ssize_t written = ::write(m_fd, data, static_cast<size_t>(left));
+            if (written < 0) {
+                if (errno == EINTR)
+                    continue;
+                return failed();
+            }
+            data += written;
+            left -= written;
+        }
+        return true;
+    }
+    bool finish()
+    {
+        if (m_error != 0 || m_fd < 0)
+            return m_error == 0;
+        const int fd = std::exchange(m_fd, -1);
+        return ::close(fd) == 0 || failed();
+    }
+    // Removes the file this download made, if any.
+    void discard()
+    {
+        if (m_fd >= 0)
+            ::close(std::exchange(m_fd, -1));
+        if (m_created)
+            files::removeQuietly(m_path);
+        m_created = false;
+    }
+    int error() const { return m_error; }
+
+private:
+    bool failed()
+    {
+        m_error = errno != 0 ? errno : EIO;
+        return false;
+    }
+
+    QString m_path;
+    int m_fd = -1;
+    int m_error = 0;
+    bool m_created = false;
+};
 
 // Qt reports a 4xx/5xx answer as a reply error as well; those are answers.
 bool isAnswerError(QNetworkReply::NetworkError error)
@@ -75,22 +149,18 @@ QCoro::Task<HttpResponse> HttpSession::perform(HttpRequest request)
     std::unique_ptr<QNetworkReply, DeleteLater> reply(rawReply);
 
     // The body of a 2xx answer of a download goes to its file as it arrives.
-    std::unique_ptr<QFile> download;
+    // A file that cannot be written stops the transfer; its own error, not a
+    // network one, is what the caller gets.
+    std::unique_ptr<DownloadTarget> download;
     if (!request.downloadFile.isEmpty()) {
         QNetworkReply *r = reply.get();
-        QFile *file = nullptr;
-        download = std::make_unique<QFile>(request.downloadFile);
-        file = download.get();
+        download = std::make_unique<DownloadTarget>(request.downloadFile);
+        DownloadTarget *file = download.get();
         auto writeOut = [r, file]() {
             const int status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
             if (status < 200 || status > 299)
                 return;
-            if (!file->isOpen() && !file->open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-                r->abort();
-                return;
-            }
-            const QByteArray bytes = r->readAll();
-            if (file->write(bytes) != bytes.size())
+            if (!file->write(r->readAll()))
                 r->abort();
         };
         connect(r, &QNetworkReply::readyRead, r, writeOut);
@@ -117,25 +187,41 @@ QCoro::Task<HttpResponse> HttpSession::perform(HttpRequest request)
         };
     };
     connect(r, &QNetworkReply::downloadProgress, timer.get(), onProgress());
+    // A body kept in memory has the same limit as on the one-shot path.
+    bool tooLarge = false;
+    const auto inMemory = [r, toFile = download != nullptr]() {
+        const int status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        return !toFile || status < 200 || status > 299;
+    };
+    const auto overLimit = [r, inMemory, &tooLarge](qint64 size) {
+        if (size > maximumAnswerBytes && inMemory()) {
+            tooLarge = true;
+            r->abort();
+        }
+    };
+    connect(r, &QNetworkReply::metaDataChanged, r, [r, overLimit]() {
+        overLimit(r->header(QNetworkRequest::ContentLengthHeader).toLongLong());
+    });
+    connect(r, &QNetworkReply::downloadProgress, r, [overLimit](qint64 received, qint64) { overLimit(received); });
     connect(r, &QNetworkReply::uploadProgress, timer.get(), onProgress());
     restart();
 
     co_await qCoro(r).waitForFinished();
     timer->stop();
 
-    if (timedOut) {
-        if (download && download->isOpen()) {
-            download->close();
-            files::removeQuietly(request.downloadFile);
-        }
-        throw networkFailures::make(TransportError::Code::timedOut);
+    if (download && download->error() != 0) {
+        download->discard();
+        throw FileSystemError(writeFailure(), request.downloadFile, download->error());
+    }
+    if (timedOut || tooLarge) {
+        if (download)
+            download->discard();
+        throw networkFailures::make(timedOut ? TransportError::Code::timedOut : TransportError::Code::badServerResponse);
     }
     const QVariant statusAttribute = r->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!isAnswerError(r->error()) || !statusAttribute.isValid()) {
-        if (download && download->isOpen()) {
-            download->close();
-            files::removeQuietly(request.downloadFile);
-        }
+        if (download)
+            download->discard();
         throw networkFailures::fromReply(r->error());
     }
 
@@ -144,15 +230,11 @@ QCoro::Task<HttpResponse> HttpSession::perform(HttpRequest request)
     for (const auto &[name, value] : r->rawHeaderPairs())
         response.headers.append({name, value});
     if (download && response.isSuccess()) {
-        if (!download->isOpen() && !download->open(QIODevice::WriteOnly | QIODevice::NewOnly))
-            throw FileSystemError(writeFailure(), request.downloadFile, EEXIST);
-        const QByteArray rest = r->readAll();
-        if (download->write(rest) != rest.size() || !download->flush()) {
-            download->close();
-            files::removeQuietly(request.downloadFile);
-            throw FileSystemError(writeFailure(), request.downloadFile, EIO);
+        // An empty body still makes its (empty) file.
+        if (!download->write(r->readAll()) || !download->finish()) {
+            download->discard();
+            throw FileSystemError(writeFailure(), request.downloadFile, download->error());
         }
-        download->close();
         response.savedToFile = true;
     } else {
         response.body = r->readAll();

@@ -11,11 +11,6 @@
 namespace korvel {
 
 namespace {
-struct DeleteLater
-{
-    void operator()(QObject *object) const { object->deleteLater(); }
-};
-
 // The proxy the rest of the application would use for this address: the
 // application proxy or the proxy factory (the system's settings when enabled).
 // Only proxies that can tunnel a TLS connection qualify.
@@ -36,9 +31,15 @@ QNetworkProxy proxyFor(const QUrl &url)
 }
 } // namespace
 
-OneShotExchange::OneShotExchange(HttpRequest request)
-    : m_request(std::move(request)), m_socket(new QSslSocket(this)), m_parser(m_request.method == "HEAD")
+OneShotExchange::OneShotExchange(HttpRequest request, ConnectionPool *pool)
+    : m_request(std::move(request)), m_pool(pool), m_socket(pool ? pool->take(m_request.url) : nullptr),
+      m_parser(m_request.method == "HEAD")
 {
+    m_reused = m_socket != nullptr;
+    if (m_socket)
+        m_socket->setParent(this);
+    else
+        m_socket = new QSslSocket(this);
     m_timer = m_request.timing().createTimer();
     connect(m_timer.get(), &ClockTimer::timeout, this, &OneShotExchange::onTimeout);
     connect(m_socket, &QSslSocket::encrypted, this, &OneShotExchange::onEncrypted);
@@ -47,9 +48,12 @@ OneShotExchange::OneShotExchange(HttpRequest request)
     connect(m_socket, &QSslSocket::errorOccurred, this, &OneShotExchange::onSocketError);
 }
 
-QCoro::Task<HttpResponse> OneShotExchange::run(HttpRequest request)
+QCoro::Task<HttpResponse> OneShotExchange::run(HttpRequest request, ConnectionPool *pool)
 {
-    std::unique_ptr<OneShotExchange, DeleteLater> exchange(new OneShotExchange(std::move(request)));
+    // Deleted here, not later: its timer belongs to the request's clock, which
+    // need not outlive this call. finished() arrives from the event loop, so
+    // no signal of the socket or the timer is being delivered at that point.
+    const std::unique_ptr<OneShotExchange> exchange(new OneShotExchange(std::move(request), pool));
     exchange->start();
     if (!exchange->m_done)
         co_await qCoro(exchange.get(), &OneShotExchange::finished);
@@ -58,7 +62,7 @@ QCoro::Task<HttpResponse> OneShotExchange::run(HttpRequest request)
     co_return *exchange->m_response;
 }
 
-QByteArray OneShotExchange::serialize(const HttpRequest &request)
+QByteArray OneShotExchange::serialize(const HttpRequest &request, bool keepAlive)
 {
     const QUrl &url = request.url;
     QByteArray target = url.path(QUrl::FullyEncoded).toUtf8();
@@ -78,7 +82,7 @@ QByteArray OneShotExchange::serialize(const HttpRequest &request)
     const bool bodyless = request.method == "GET" || request.method == "DELETE" || request.method == "HEAD";
     if (!bodyless || !request.body.isEmpty())
         text += "Content-Length: " + QByteArray::number(request.body.size()) + "\r\n";
-    text += "Connection: close\r\n\r\n";
+    text += keepAlive ? "\r\n" : "Connection: close\r\n\r\n";
     text += request.body;
     return text;
 }
@@ -98,6 +102,10 @@ void OneShotExchange::start()
         }
     }
     m_timer->start(m_request.timeout);
+    if (m_reused) {
+        onEncrypted();
+        return;
+    }
     m_socket->setProxy(proxyFor(url));
     m_socket->setSslConfiguration(ServiceSettings::tlsConfiguration());
     m_socket->connectToHostEncrypted(url.host(), static_cast<quint16>(url.port(443)));
@@ -108,7 +116,7 @@ void OneShotExchange::onEncrypted()
     if (m_done)
         return;
     m_timer->start(m_request.timeout);
-    m_socket->write(serialize(m_request));
+    m_socket->write(serialize(m_request, m_pool != nullptr));
 }
 
 void OneShotExchange::onReadyRead()
@@ -175,8 +183,13 @@ void OneShotExchange::finish()
     m_done = true;
     m_timer->stop();
     m_socket->disconnect(this);
-    m_socket->abort();
-    Q_EMIT finished();
+    if (m_pool && m_response && m_parser.keepsConnection() && m_socket->state() == QAbstractSocket::ConnectedState) {
+        m_pool->give(m_request.url, m_socket);
+        m_socket = nullptr;
+    } else {
+        m_socket->abort();
+    }
+    QMetaObject::invokeMethod(this, &OneShotExchange::finished, Qt::QueuedConnection);
 }
 
 } // namespace korvel

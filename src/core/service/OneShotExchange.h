@@ -1,9 +1,11 @@
 #pragma once
 
+#include "ConnectionPool.h"
 #include "HttpMessage.h"
 #include "HttpResponseParser.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QSslSocket>
 
 #include <QCoroTask>
@@ -24,21 +26,28 @@ namespace korvel {
 // request), the request written once, one answer read (Content-Length, chunked
 // or up to the close of the connection), and the connection closed. Any
 // failure after the request went out is reported, never retried.
+//
+// Reads go the same way, with a pool: the request may go out on an idle
+// connection of an earlier exchange with the same host, and a connection that
+// ends with a complete answer goes back to the pool. A read whose connection
+// drops without an answer is reported as a lost connection, exactly once, so
+// that the failover sends it to the other endpoint rather than to the same
+// host again (which QNetworkAccessManager would do, up to three times).
 class OneShotExchange : public QObject
 {
     Q_OBJECT
 
 public:
-    static QCoro::Task<HttpResponse> run(HttpRequest request);
+    static QCoro::Task<HttpResponse> run(HttpRequest request, ConnectionPool *pool = nullptr);
 
     // The request as written on the wire (exposed for tests of the framing).
-    static QByteArray serialize(const HttpRequest &request);
+    static QByteArray serialize(const HttpRequest &request, bool keepAlive = false);
 
 Q_SIGNALS:
     void finished();
 
 private:
-    explicit OneShotExchange(HttpRequest request);
+    OneShotExchange(HttpRequest request, ConnectionPool *pool);
 
     void start();
     void onEncrypted();
@@ -51,6 +60,8 @@ private:
     void finish();
 
     HttpRequest m_request;
+    QPointer<ConnectionPool> m_pool;
+    bool m_reused = false;
     QSslSocket *m_socket;
     std::unique_ptr<ClockTimer> m_timer;
     HttpResponseParser m_parser;

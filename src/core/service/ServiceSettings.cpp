@@ -17,6 +17,11 @@ QString setting(const char *name, const char *builtIn)
 // Endpoints are origins: the path is where requests append their own.
 QUrl origin(const QString &text)
 {
+    // QUrl would lower-case a scheme written "HTTPS"; such a setting is not
+    // the exact "https" the trust rule asks for, so it gives no address.
+    const QString scheme = text.section(QLatin1Char(':'), 0, 0);
+    if (scheme != scheme.toLower())
+        return QUrl();
     QUrl url(text, QUrl::StrictMode);
     url.setPath(QString());
     url.setQuery(QString());

@@ -10,7 +10,11 @@
 
 namespace korvel {
 
-FileSessionStore::FileSessionStore(QString directory) : m_directory(std::move(directory)) {}
+FileSessionStore::FileSessionStore(QString directory) : m_directory(std::move(directory))
+{
+    // Saves cut short by a crash or a kill leave their temporary copies here.
+    files::removeStaleTemporaries(m_directory, QStringLiteral("session-[^/]+\\.bin"));
+}
 
 QString FileSessionStore::pathFor(const QString &key) const
 {

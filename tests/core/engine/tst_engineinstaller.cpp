@@ -8,6 +8,7 @@
 #include "foundation/CancelToken.h"
 #include "foundation/Errors.h"
 #include "foundation/Ids.h"
+#include "i18n/Localization.h"
 
 #include <QDir>
 #include <QImage>
@@ -185,23 +186,32 @@ private Q_SLOTS:
 
     void downloadSizeText_data()
     {
+        QTest::addColumn<QString>("language");
         QTest::addColumn<qint64>("size");
         QTest::addColumn<QString>("text");
-        QTest::newRow("zero") << qint64(0) << QStringLiteral("Zero KB");
-        QTest::newRow("bytes") << qint64(999) << QStringLiteral("999 bytes");
-        QTest::newRow("kilobytes") << qint64(1234) << QStringLiteral("1 KB");
-        QTest::newRow("megabytes") << qint64(123456789) << QStringLiteral("123.5 MB");
-        QTest::newRow("round megabytes") << qint64(2000000) << QStringLiteral("2 MB");
-        QTest::newRow("gigabytes") << qint64(1234567890) << QStringLiteral("1.23 GB");
+        QTest::newRow("zero") << "en" << qint64(0) << QStringLiteral("Zero KB");
+        QTest::newRow("bytes") << "en" << qint64(999) << QStringLiteral("999 bytes");
+        QTest::newRow("kilobytes") << "en" << qint64(1234) << QStringLiteral("1 KB");
+        QTest::newRow("megabytes") << "en" << qint64(123456789) << QStringLiteral("123.5 MB");
+        QTest::newRow("round megabytes") << "en" << qint64(2000000) << QStringLiteral("2 MB");
+        QTest::newRow("gigabytes") << "en" << qint64(1234567890) << QStringLiteral("1.23 GB");
+        QTest::newRow("German comma") << "de" << qint64(123456789) << QStringLiteral("123,5 MB");
+        QTest::newRow("French comma") << "fr" << qint64(1234567890) << QStringLiteral("1,23 GB");
+        QTest::newRow("Chinese point") << "zh" << qint64(1234567890) << QStringLiteral("1.23 GB");
     }
 
     void downloadSizeText()
     {
+        QFETCH(QString, language);
         QFETCH(qint64, size);
         QFETCH(QString, text);
+        const QString before = Localization::current();
+        Localization::setLanguage(language);
         EngineManifest manifest;
         manifest.size = size;
-        QCOMPARE(EngineInstaller(m_destination, manifest).downloadSizeText(), text);
+        const QString shown = EngineInstaller(m_destination, manifest).downloadSizeText();
+        Localization::setLanguage(before);
+        QCOMPARE(shown, text);
     }
 
     void installsAVerifiedArchive()
@@ -230,6 +240,22 @@ private Q_SLOTS:
         LocalEngine(m_destination).enlarge(input, output, Parameters(4, ImageStyle::art, 0),
                                            std::make_shared<LocalEngine::Cancellation>());
         QCOMPARE(QImageReader(output).size(), QSize(20, 12));
+    }
+
+    void workFolderOfACrashedInstallationIsRemoved()
+    {
+        // Left by an installation whose process was killed; other hidden
+        // entries beside the engine are not ours and stay.
+        const QString parent = QFileInfo(m_destination).path();
+        const QString stale = parent + QStringLiteral("/.korvel-engine-") + newUuidText();
+        QVERIFY(QDir().mkpath(stale + QStringLiteral("/engine")));
+        test::writeFile(stale + QStringLiteral("/engine-x.zip"), "partial");
+        test::writeFile(parent + QStringLiteral("/.korvel-engine-notes"), "mine");
+        m_server->setRoute(QStringLiteral("/a/engine.zip"), {200, m_archive});
+        EngineInstaller installer(m_destination, manifest({QStringLiteral("/a")}, m_archive));
+        const Outcome outcome = install(installer);
+        QVERIFY2(!outcome.error, qPrintable(errorText(outcome.error)));
+        QCOMPARE(leftovers(), QStringList{QStringLiteral(".korvel-engine-notes")});
     }
 
     void installsIntoAFreshDataFolder()

@@ -174,6 +174,24 @@ private Q_SLOTS:
         QCOMPARE(stubborn.waitFor(1ms), std::optional(seen));
     }
 
+    // With SIGCHLD ignored the system reaps children itself and waitid fails
+    // (ECHILD): the wait ends with an unknown, unsuccessful exit.
+    void aFailingWaitEndsTheWait()
+    {
+        struct sigaction ignore{};
+        struct sigaction previous{};
+        ignore.sa_handler = SIG_IGN;
+        ::sigaction(SIGCHLD, &ignore, &previous);
+        std::optional<ChildProcess::Exit> exit;
+        {
+            ChildProcess child(shell(QStringLiteral("exit 0")));
+            exit = child.wait();
+            QCOMPARE(child.tryWait(), exit);
+        }
+        ::sigaction(SIGCHLD, &previous, nullptr);
+        QCOMPARE(exit, std::optional(ChildProcess::Exit{-1, false}));
+    }
+
     void destructorStopsAndReapsARunningChild()
     {
         pid_t pid = 0;

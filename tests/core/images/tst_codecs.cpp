@@ -12,6 +12,8 @@
 #include <QTest>
 #include <QtEndian>
 
+#include <thread>
+
 using namespace korvel;
 using namespace std::chrono_literals;
 
@@ -32,6 +34,56 @@ QByteArray webpExif(const QString &path)
     }
     return {};
 }
+
+// A watchdog clock the test moves: every wait lasts until the child ends or
+// the test lets it run out with expire() (before or during the wait).
+class HandClock final : public CodecProcess::WatchdogClock
+{
+public:
+    bool waitFor(std::unique_lock<std::mutex> &lock, std::condition_variable &wake, std::chrono::milliseconds,
+                 const std::function<bool()> &ended) override
+    {
+        {
+            const std::lock_guard guard(m_mutex);
+            m_wake = &wake;
+            m_wakeMutex = lock.mutex();
+        }
+        bool expired = false;
+        wake.wait(lock, [&] {
+            if (ended())
+                return true;
+            const std::lock_guard guard(m_mutex);
+            if (m_expiries > 0) {
+                --m_expiries;
+                expired = true;
+            }
+            return expired;
+        });
+        return !expired;
+    }
+
+    void expire()
+    {
+        std::condition_variable *wake = nullptr;
+        std::mutex *wakeMutex = nullptr;
+        {
+            const std::lock_guard guard(m_mutex);
+            ++m_expiries;
+            wake = m_wake;
+            wakeMutex = m_wakeMutex;
+        }
+        if (!wake)
+            return; // the next wait finds the expiry waiting
+        { const std::lock_guard guard(*wakeMutex); } // the waiter is inside wait() or has not checked yet
+        wake->notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    int m_expiries = 0;
+    std::condition_variable *m_wake = nullptr;
+    std::mutex *m_wakeMutex = nullptr;
+};
 
 } // namespace
 
@@ -90,23 +142,39 @@ private Q_SLOTS:
     {
         const QString tools = path(QStringLiteral("hang-tools"));
         qputenv("KORVEL_TEST_AVIF", tools.toLocal8Bit());
-        const CodecProcess::Watchdog quick{5ms, 5ms};
         const QString destination = path(QStringLiteral("hung.png"));
-        // Ignores the request to terminate: SIGKILL follows.
+        // Ignores the request to terminate: SIGKILL follows. The watchdog's
+        // time runs only once the stand-in says its trap is set.
         test::images::standIn(tools, QStringLiteral("ferrox"),
                               "trap 'echo term > \"$0\"-term' TERM\necho partial > \"$2\"\n"
-                              "while :; do sleep 0.01; done\n");
-        QCOMPARE(messageOf([&] {
-                     AVIFTools::decode(path(QStringLiteral("a.avif")), destination, CodecProcess::Watchdog{100ms, 300ms});
-                 }),
-                 QStringLiteral("无法解码 AVIF 图片"));
-        QVERIFY(!QFile::exists(destination));
-        QVERIFY(QFile::exists(tools + QStringLiteral("/ferrox-term"))); // asked politely first
+                              "echo ready > \"$0\"-ready\nwhile :; do sleep 0.01; done\n");
+        {
+            HandClock clock;
+            QString message;
+            std::thread run([&] {
+                message = messageOf([&] {
+                    AVIFTools::decode(path(QStringLiteral("a.avif")), destination, CodecProcess::Watchdog{1h, 1h, &clock});
+                });
+            });
+            QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(tools + QStringLiteral("/ferrox-ready")), 60'000);
+            clock.expire(); // asked politely first
+            QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(tools + QStringLiteral("/ferrox-term")), 60'000);
+            clock.expire(); // still there: killed
+            run.join();
+            QCOMPARE(message, QStringLiteral("无法解码 AVIF 图片"));
+            QVERIFY(!QFile::exists(destination));
+        }
 
         // Ends on the request to terminate.
         test::images::standIn(tools, QStringLiteral("ferrox"), "exec sleep 1000\n");
-        QCOMPARE(messageOf([&] { AVIFTools::decode(path(QStringLiteral("a.avif")), destination, quick); }),
-                 QStringLiteral("无法解码 AVIF 图片"));
+        {
+            HandClock clock;
+            clock.expire();
+            QCOMPARE(messageOf([&] {
+                         AVIFTools::decode(path(QStringLiteral("a.avif")), destination, CodecProcess::Watchdog{1h, 1h, &clock});
+                     }),
+                     QStringLiteral("无法解码 AVIF 图片"));
+        }
 
         // A quick run is never touched by a watchdog that has not fired.
         test::images::standIn(tools, QStringLiteral("ferrox"), "echo ok > \"$2\"\n");

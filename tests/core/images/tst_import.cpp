@@ -1,6 +1,7 @@
 #include "ImageFixtures.h"
 #include "TestSupport.h"
 #include "foundation/Errors.h"
+#include "i18n/Localization.h"
 #include "images/ImageFiles.h"
 
 #include <QDir>
@@ -11,8 +12,14 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QTest>
 #include <QtEndian>
+
+#include <array>
+#include <cstdio>
+#include <glib.h>
+#include <unistd.h>
 
 using namespace korvel;
 
@@ -80,6 +87,77 @@ QByteArray rotatedPdf(int width, int height, int rotate)
     return pdf;
 }
 
+// A PNG of one-bit grey pixels, all black, that claims width × height; with
+// `pixels` false its data stops after the first row, as a hostile file's may.
+QByteArray claimedPng(quint32 width, quint32 height, bool pixels)
+{
+    const auto chunk = [](const QByteArray &type, const QByteArray &data) {
+        QByteArray out(4, '\0');
+        qToBigEndian<quint32>(quint32(data.size()), out.data());
+        QByteArray body = type + data;
+        QByteArray crc(4, '\0');
+        quint32 sum = 0xffffffffu;
+        for (const char byte : body) {
+            sum ^= quint8(byte);
+            for (int bit = 0; bit < 8; ++bit)
+                sum = (sum >> 1) ^ (0xedb88320u & (0u - (sum & 1u)));
+        }
+        qToBigEndian<quint32>(~sum, crc.data());
+        return out + body + crc;
+    };
+    QByteArray ihdr(13, '\0');
+    qToBigEndian<quint32>(width, ihdr.data());
+    qToBigEndian<quint32>(height, ihdr.data() + 4);
+    ihdr[8] = 1; // bit depth
+    QByteArray png = QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr);
+    const QByteArray rows(qsizetype(pixels ? height : 1) * (1 + (width + 7) / 8), '\0');
+    png += chunk("IDAT", qCompress(rows, 9).mid(4)); // without qCompress's length prefix
+    return png + chunk("IEND", {});
+}
+
+// A little-endian TIFF header claiming width × height grey pixels, with no pixels.
+QByteArray claimedTiff(quint32 width, quint32 height)
+{
+    QByteArray tiff("II*\0", 4);
+    const auto u16 = [&tiff](quint16 v) { tiff.append(char(v & 0xff)).append(char(v >> 8)); };
+    const auto u32 = [&tiff, &u16](quint32 v) { u16(quint16(v & 0xffff)); u16(quint16(v >> 16)); };
+    u32(8);
+    const QList<std::array<quint32, 3>> entries{{256, 4, width}, {257, 4, height}, {258, 3, 8}, {259, 3, 1},
+                                                {262, 3, 1},     {273, 4, 200},    {277, 3, 1}, {278, 4, height},
+                                                {279, 4, width * height}};
+    u16(quint16(entries.size()));
+    for (const auto &[tag, type, value] : entries) {
+        u16(quint16(tag));
+        u16(quint16(type));
+        u32(1);
+        if (type == 3) {
+            u16(quint16(value));
+            u16(0);
+        } else {
+            u32(value);
+        }
+    }
+    u32(0);
+    return tiff;
+}
+
+// What a call writes to the standard error stream, read back from a file.
+template<typename F>
+QByteArray standardErrorOf(F call)
+{
+    std::fflush(stderr);
+    QTemporaryFile capture;
+    capture.open();
+    const int saved = ::dup(2);
+    ::dup2(capture.handle(), 2);
+    call();
+    std::fflush(stderr);
+    ::dup2(saved, 2);
+    ::close(saved);
+    capture.seek(0);
+    return capture.readAll();
+}
+
 } // namespace
 
 class ImportTest : public QObject
@@ -128,6 +206,97 @@ private Q_SLOTS:
         QCOMPARE(tasks[3].source, QUrl::fromLocalFile(path("album/a.jpg")));
         QCOMPARE((std::pair{tasks[3].width, tasks[3].height}), (std::pair<qint64, qint64>{30, 10}));
         QVERIFY(!QFile::exists(m_cache));
+    }
+
+    void pixelLimit_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("largest side and count") << claimedPng(20000, 5000, true) << "wide.png" << true;
+        QTest::newRow("one pixel wider") << claimedPng(20001, 10, false) << "wider.png" << false;
+        QTest::newRow("too many pixels") << claimedPng(10001, 10000, false) << "many.png" << false;
+        QTest::newRow("74-byte giant") << claimedPng(100000, 100000, false) << "giant.png" << false;
+        QTest::newRow("converted giant") << claimedTiff(30000, 30000) << "giant.tif" << false;
+    }
+    void pixelLimit()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(QString, name);
+        QFETCH(bool, accepted);
+        test::writeFile(path(name), file);
+        const QList<ImageTask> tasks = import({path(name)});
+        QCOMPARE(tasks.size(), 1);
+        if (accepted) {
+            QVERIFY2(tasks[0].status == TaskStatus::ready, qPrintable(tasks[0].error.value_or("")));
+            return;
+        }
+        QCOMPARE(tasks[0].status, TaskStatus::failed);
+        QCOMPARE(tasks[0].error, QStringLiteral("图片尺寸过大（最多 1 亿像素，每边最多 20000 像素），无法添加"));
+        QCOMPARE(QDir(m_cache).entryList(QDir::Files), QStringList());
+    }
+
+    void namesThatAreNotTextAreReported()
+    {
+        test::images::write(path("album/good.png"), 8, 8);
+        const QByteArray folder = QFile::encodeName(path("album"));
+        QVERIFY(QFile::copy(path("album/good.png"), path("album/copy.png")));
+        QCOMPARE(::rename((folder + "/copy.png").constData(), (folder + "/bad\xff.png").constData()), 0);
+        test::writeFile(path("album/notes.txt"), "x");
+        QCOMPARE(::rename(QFile::encodeName(path("album/notes.txt")).constData(), (folder + "/notes\xfe.txt").constData()), 0);
+
+        const QList<ImageTask> tasks = import({path("album")});
+        // QTemporaryDir cannot remove names it cannot spell.
+        ::unlink((folder + "/bad\xff.png").constData());
+        ::unlink((folder + "/notes\xfe.txt").constData());
+        QCOMPARE(tasks.size(), 2);
+        QCOMPARE(tasks[0].name, QFile::decodeName("bad\xff.png"));
+        QCOMPARE(tasks[0].status, TaskStatus::failed);
+        QCOMPARE(tasks[0].error, QStringLiteral("文件名包含无法识别的字符，请重命名后重新添加"));
+        QCOMPARE(tasks[1].name, QStringLiteral("good.png"));
+        QCOMPARE(tasks[1].status, TaskStatus::ready);
+    }
+
+    void orderFollowsTheInterfaceLanguage_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QStringList>("given");
+        QTest::addColumn<QStringList>("ordered");
+        QTest::newRow("accents and numbers") << "en" << QStringList{"f.png", "é.png", "b10.png", "B2.png"}
+                                             << QStringList{"B2.png", "b10.png", "é.png", "f.png"};
+        QTest::newRow("pinyin") << "zh" << QStringList{"一.png", "阿.png"} << QStringList{"阿.png", "一.png"};
+        QTest::newRow("strokes") << "tw" << QStringList{"阿.png", "一.png"} << QStringList{"一.png", "阿.png"};
+    }
+    void orderFollowsTheInterfaceLanguage()
+    {
+        QFETCH(QString, language);
+        QFETCH(QStringList, given);
+        QFETCH(QStringList, ordered);
+        const QString before = Localization::current();
+        Localization::setLanguage(language);
+        QStringList paths;
+        for (const QString &name : given) {
+            test::images::write(path(name), 4, 4);
+            paths << path(name);
+        }
+        const QStringList result = names(import(paths));
+        Localization::setLanguage(before);
+        QCOMPARE(result, ordered);
+    }
+
+    void vipsWarningsStayOffTheTerminal()
+    {
+        // A JPEG cut short in its pixels: libvips reads on and warns.
+        const QByteArray whole = test::images::jpegBytes(64, 64);
+        test::writeFile(path("cut.jpg"), whole.left(whole.size() / 2));
+        const QByteArray printed = standardErrorOf([&] {
+            try {
+                ImageFiles::normalizedPNG(path("cut.jpg"), path("cut.png"));
+            } catch (const Error &) {
+            }
+            g_log("VIPS", G_LOG_LEVEL_WARNING, "a warning of libvips");
+        });
+        QCOMPARE(printed, QByteArray());
     }
 
     void uprightSizesAndConversions()

@@ -181,6 +181,38 @@ private Q_SLOTS:
             QVERIFY2(!name.startsWith('.') && !name.endsWith(".tmp"), qPrintable(name));
     }
 
+    void jpegFlattensTransparencyOnWhite_data()
+    {
+        QTest::addColumn<int>("colourBands");
+        QTest::addColumn<bool>("sixteenBit");
+        QTest::newRow("8-bit colour") << 3 << false;
+        QTest::newRow("16-bit colour") << 3 << true;
+        QTest::newRow("8-bit grey") << 1 << false;
+        QTest::newRow("16-bit grey") << 1 << true;
+    }
+    void jpegFlattensTransparencyOnWhite()
+    {
+        QFETCH(int, colourBands);
+        QFETCH(bool, sixteenBit);
+        // Black pixels: the left half fully transparent, the right half opaque.
+        VipsRuntime::ensure();
+        const double top = sixteenBit ? 65535 : 255;
+        const vips::VImage alpha = vips::VImage::black(16, 8).insert(vips::VImage::black(8, 8) + top, 8, 0);
+        vips::VImage image = vips::VImage::black(16, 8, vips::VImage::option()->set("bands", colourBands)).bandjoin(alpha);
+        const VipsInterpretation interpretation = colourBands == 3
+            ? (sixteenBit ? VIPS_INTERPRETATION_RGB16 : VIPS_INTERPRETATION_sRGB)
+            : (sixteenBit ? VIPS_INTERPRETATION_GREY16 : VIPS_INTERPRETATION_B_W);
+        image = image.cast(sixteenBit ? VIPS_FORMAT_USHORT : VIPS_FORMAT_UCHAR)
+                    .copy(vips::VImage::option()->set("interpretation", interpretation));
+        image.write_to_file(path("alpha.png").toUtf8().constData());
+
+        const QString jpg = ImageFiles::prepareResult(path("alpha.png"), path("o.jpg"), settings(OutputFormat::jpg));
+        for (double value : test::images::pixel(jpg, 2, 4))
+            QVERIFY2(value >= 250, qPrintable(QString::number(value)));
+        for (double value : test::images::pixel(jpg, 13, 4))
+            QVERIFY2(value <= 5, qPrintable(QString::number(value)));
+    }
+
     void webpLimitsAndAvailability()
     {
         test::images::write(path("wide.png"), 16383, 2);

@@ -136,6 +136,24 @@ private Q_SLOTS:
         QCOMPARE(test::readFile(library.filePath()), canonicalDocument(library, {}));
     }
 
+    // A save killed between writing its temporary copy and renaming it leaves
+    // the copy behind; the next opening removes it, and nothing else.
+    void openingRemovesTemporariesOfInterruptedSaves()
+    {
+        const QString folder = freshFolder();
+        QVERIFY(QDir().mkpath(folder));
+        const QString uuid = newUuidText();
+        const QStringList stale{".library.json." + uuid + ".tmp", ".library.json." + newUuidText().toLower() + ".tmp"};
+        const QStringList kept{".other.json." + uuid + ".tmp", ".library.json.notes.tmp", "library.json." + uuid + ".tmp"};
+        for (const QString &name : stale + kept)
+            test::writeFile(folder + '/' + name, "{");
+        Library library(folder);
+        library.save();
+        QStringList expected = kept + QStringList{QStringLiteral("library.json")};
+        expected.sort();
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name), expected);
+    }
+
     void badDocumentsFailAndStayUntouched_data()
     {
         QTest::addColumn<QByteArray>("bytes");

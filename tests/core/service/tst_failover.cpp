@@ -109,6 +109,29 @@ private Q_SLOTS:
         QCOMPARE(m_api->preferredEndpoint(), failsOver ? API::secondary() : API::primary());
     }
 
+    // Reads share an idle connection; a read whose connection then drops
+    // without an answer reaches that host once and goes to the other once.
+    void droppedReadGoesToTheOtherEndpointOnce()
+    {
+        m_fake->route(site, "GET", userPath, account());
+        QCOMPARE(safeUser().endpoint, API::primary());
+        QCOMPARE(safeUser().endpoint, API::primary());
+        QCOMPARE(m_fake->tunnelsTo(site), 1);
+
+        m_fake->route(site, "GET", userPath, FakeReply::drop());
+        m_fake->route(api, "GET", userPath, account());
+        QCOMPARE(safeUser().endpoint, API::secondary());
+        QCOMPARE(m_fake->requestsTo(site, userPath).size(), 3);
+        QCOMPARE(m_fake->requestsTo(api, userPath).size(), 1);
+        QCOMPARE(m_fake->tunnelsTo(site), 1);
+
+        // A fresh connection that drops is not repeated either.
+        m_clock.advance(61s);
+        m_fake->clearLog();
+        QCOMPARE(safeUser().endpoint, API::secondary());
+        QCOMPARE(m_fake->requestsTo(site, userPath).size(), 1);
+    }
+
     // A recognised refusal from secondary makes it preferred for 60 seconds of
     // uptime; a further success there does not lengthen the window.
     void preferenceWindow()

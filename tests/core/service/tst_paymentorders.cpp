@@ -129,6 +129,8 @@ private Q_SLOTS:
         QTest::newRow("provider") << "https://checkout.stripe.example/pay" << true << false << false;
         QTest::newRow("blank page") << "about:blank" << false << false << false;
         QTest::newRow("site look-alike") << "https://site.korvel.test.evil.example/" << true << false << false;
+        QTest::newRow("upper-case scheme") << "HTTPS://site.korvel.test/" << false << false << false;
+        QTest::newRow("mixed-case scheme, provider") << "Https://checkout.stripe.example/pay" << false << false << false;
     }
     void navigation()
     {
@@ -137,9 +139,14 @@ private Q_SLOTS:
         QFETCH(bool, orderEntry);
         QFETCH(bool, trustedReturn);
         const QUrl url(address);
-        QCOMPARE(PaymentNavigation::canNavigate(url), canNavigate);
+        QCOMPARE(PaymentNavigation::canNavigate(address), canNavigate);
         QCOMPARE(PaymentNavigation::isOrderEntry(url), orderEntry);
-        QCOMPARE(PaymentNavigation::isTrustedReturn(url), trustedReturn);
+        QCOMPARE(PaymentNavigation::isTrustedReturn(address), trustedReturn);
+        // QUrl lower-cases the scheme, so only text can show an upper-case one.
+        if (url.toString(QUrl::FullyEncoded).startsWith(address.left(6))) {
+            QCOMPARE(PaymentNavigation::canNavigate(url), canNavigate);
+            QCOMPARE(PaymentNavigation::isTrustedReturn(url), trustedReturn);
+        }
     }
 
     void qrOrderRequests_data()

@@ -9,6 +9,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
+#include <cstring>
+
 #include <memory>
 
 using namespace korvel;
@@ -360,6 +363,30 @@ private Q_SLOTS:
         QCOMPARE(entries(dir.path()), QStringList());
     }
 
+    // The file's own failure, with the system's reason, not a network failure
+    // that would invite a retry that cannot succeed.
+    void downloadIntoAnUnusableFolder_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<int>("errnoValue");
+        QTest::newRow("missing folder") << "gone/r.png" << ENOENT;
+        QTest::newRow("file in the way") << "taken.png/r.png" << ENOTDIR;
+    }
+    void downloadIntoAnUnusableFolder()
+    {
+        QFETCH(QString, target);
+        QFETCH(int, errnoValue);
+        QTemporaryDir dir;
+        writeFile(dir.filePath(QStringLiteral("taken.png")), "mine");
+        m_fake->route(storage, "GET", QStringLiteral("/out/r.png"), FakeReply::text("theirs"));
+        const std::exception_ptr failure =
+            failureOf(m_api->download(storageURL(QStringLiteral("/out/r.png")), QUrl::fromLocalFile(dir.filePath(target))));
+        const std::optional<FileSystemError> error = as<FileSystemError>(failure);
+        QVERIFY2(error, qPrintable(errorMessage(failure)));
+        QCOMPARE(error->errnoValue(), errnoValue);
+        QVERIFY(error->message().contains(QString::fromLocal8Bit(std::strerror(errnoValue))));
+    }
+
     void downloadRefusesBadTargets()
     {
         QTemporaryDir dir;
@@ -369,9 +396,9 @@ private Q_SLOTS:
         QVERIFY(as<FileSystemError>(failureOf(m_api->download(storageURL(QStringLiteral("/out/r.png")), QUrl::fromLocalFile(existing)))));
         QCOMPARE(readFile(existing), QByteArray("mine"));
 
-        // A folder that cannot be created into: a regular file stands in its way.
+        // A folder that cannot be written into: a regular file stands in its way.
         const QString blocked = dir.filePath(QStringLiteral("taken.png/r.png"));
-        QVERIFY(failureOf(m_api->download(storageURL(QStringLiteral("/out/r.png")), QUrl::fromLocalFile(blocked))));
+        QVERIFY(as<FileSystemError>(failureOf(m_api->download(storageURL(QStringLiteral("/out/r.png")), QUrl::fromLocalFile(blocked)))));
 
         QCOMPARE(errorMessage(failureOf(m_api->download(QUrl(QStringLiteral("http://storage.korvel.test/out/r.png")),
                                                         QUrl::fromLocalFile(dir.filePath(QStringLiteral("n.png")))))),

@@ -96,6 +96,7 @@ private Q_SLOTS:
         QTest::newRow("port 8443") << "https://site.korvel.test:8443" << false << true;
         QTest::newRow("http") << "http://site.korvel.test" << false << false;
         QTest::newRow("upper-case scheme") << "HTTPS://site.korvel.test" << false << false;
+        QTest::newRow("mixed-case scheme") << "Https://site.korvel.test/x" << false << false;
         QTest::newRow("user") << "https://me@site.korvel.test" << false << false;
         QTest::newRow("user and password") << "https://me:pw@site.korvel.test" << false << false;
         QTest::newRow("other host") << "https://storage.korvel.test/a.png?sig=1" << false << true;
@@ -109,8 +110,9 @@ private Q_SLOTS:
         QFETCH(QString, address);
         QFETCH(bool, trusted);
         QFETCH(bool, safeRemote);
+        QCOMPARE(API::trusted(address), trusted);
         // QUrl lower-cases the scheme, so only text can show an upper-case one.
-        if (!address.startsWith(QLatin1String("HTTPS")))
+        if (address.section(':', 0, 0) == address.section(':', 0, 0).toLower())
             QCOMPARE(API::trusted(QUrl(address)), trusted);
         bool passed = true;
         try {
@@ -211,6 +213,27 @@ private Q_SLOTS:
             }
         }
         QCOMPARE(m_fake->requestsTo(siteName, QStringLiteral("/other")).size(), 0);
+    }
+
+    // One limit for answers kept in memory, whichever way the request went.
+    void oversizedAnswersFailAlike()
+    {
+        const QByteArray big = "{\"status\":\"ok\",\"pad\":\"" + QByteArray(maximumAnswerBytes, 'x') + "\"}";
+        for (const FakeReply::Framing framing : {FakeReply::Framing::contentLength, FakeReply::Framing::chunked}) {
+            m_fake->route(siteName, {}, QStringLiteral("/user"), FakeReply::rawJson(big).framed(framing));
+            for (const API::Delivery delivery : {API::Delivery::once, API::Delivery::replaySafe}) {
+                const std::exception_ptr failure = sendFailure(QStringLiteral("user"), QStringLiteral("GET"), delivery);
+                QVERIFY2(as<TransportError>(failure), qPrintable(errorMessage(failure)));
+                QCOMPARE(as<TransportError>(failure)->code(), TransportError::Code::badServerResponse);
+            }
+            // Storage answers kept in memory (not streamed to a file) too.
+            m_fake->route(storageName, "GET", QStringLiteral("/big"), FakeReply::rawJson(big).framed(framing));
+            StorageTransfer transfer;
+            transfer.url = QUrl(QStringLiteral("https://storage.korvel.test/big"));
+            const std::exception_ptr failure = failureOf(m_api->storageTransfer(transfer));
+            QVERIFY2(as<TransportError>(failure), qPrintable(errorMessage(failure)));
+            QCOMPARE(as<TransportError>(failure)->code(), TransportError::Code::badServerResponse);
+        }
     }
 
     // The one-shot exchange reads HTTP itself: broken answers are errors, never data.
@@ -367,6 +390,29 @@ private Q_SLOTS:
         QCOMPARE(record.value("secure").toBool(), true);
         QCOMPARE(record.value("path").toString(), QStringLiteral("/"));
         QVERIFY(!record.contains("expires"));
+    }
+
+    void cookieDefaultPath_data()
+    {
+        QTest::addColumn<QString>("requestPath");
+        QTest::addColumn<QByteArray>("setCookie");
+        QTest::addColumn<QString>("path");
+        QTest::newRow("nested") << "api/login" << QByteArray("c=1") << "/api";
+        QTest::newRow("deeper") << "a/b/c" << QByteArray("c=1") << "/a/b";
+        QTest::newRow("top level") << "login" << QByteArray("c=1") << "/";
+        QTest::newRow("relative path attribute") << "api/login" << QByteArray("c=1; Path=x") << "/api";
+        QTest::newRow("explicit path") << "api/login" << QByteArray("c=1; Path=/api/") << "/api/";
+    }
+    void cookieDefaultPath()
+    {
+        QFETCH(QString, requestPath);
+        QFETCH(QByteArray, setCookie);
+        QFETCH(QString, path);
+        m_fake->routeOnce(siteName, {}, '/' + requestPath, FakeReply::json(okObject()).setCookie(setCookie));
+        send(requestPath, QStringLiteral("GET"));
+        const QJsonArray exported = QJsonDocument::fromJson(m_api->exportCookies()).array();
+        QCOMPARE(exported.size(), 1);
+        QCOMPARE(exported.at(0).toObject().value("path").toString(), path);
     }
 
     // A cookie that expires while stored stays in the store but is no longer sent.

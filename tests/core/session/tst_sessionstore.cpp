@@ -1,5 +1,6 @@
 #include "TestSupport.h"
 #include "foundation/Errors.h"
+#include "foundation/Ids.h"
 #include "session/SessionGate.h"
 #include "session/SessionStore.h"
 
@@ -54,6 +55,22 @@ private Q_SLOTS:
         QCOMPARE(modeOf(dir.path()), mode_t(0755));
         QCOMPARE(modeOf(store.pathFor(QStringLiteral("cookies"))), mode_t(0600));
         QCOMPARE(store.load(QStringLiteral("cookies")), std::optional<QByteArray>("new"));
+    }
+
+    // A save killed between writing its temporary copy and renaming it leaves
+    // the copy behind; opening the store removes those of its own files only.
+    void openingRemovesTemporariesOfInterruptedSaves()
+    {
+        QTemporaryDir dir;
+        const QString uuid = newUuidText();
+        const QStringList stale{".session-account.bin." + uuid + ".tmp", ".session-cookies.bin." + uuid + ".tmp"};
+        const QStringList kept{".library.json." + uuid + ".tmp", ".session-account.bin.tmp", "session-cookies.bin"};
+        for (const QString &name : stale + kept)
+            test::writeFile(dir.filePath(name), "x");
+        FileSessionStore store(dir.path());
+        QStringList expected = kept;
+        expected.sort();
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name), expected);
     }
 
     void missingAndFailingEntries()
