@@ -31,8 +31,10 @@ class PaymentBrowser : public QObject
 
 public:
     using Rule = std::function<bool(const QUrl &)>;
+    // The payment pages' navigation rule for parsed addresses.
+    static Rule defaultRule() { return [](const QUrl &url) { return PaymentNavigation::canNavigate(url); }; }
 
-    explicit PaymentBrowser(Rule allowed = &PaymentNavigation::canNavigate, QObject *parent = nullptr);
+    explicit PaymentBrowser(Rule allowed = defaultRule(), QObject *parent = nullptr);
     ~PaymentBrowser() override;
 
     QWebEngineView *view() const { return m_view; }

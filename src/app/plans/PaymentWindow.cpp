@@ -17,7 +17,7 @@ PaymentWindow::PaymentWindow(const QString &title, QObject *parent) : QObject(pa
     m_window->setWindowTitle(title);
     m_window->setMinimumSize(760, 560);
     m_window->resize(1040, 760);
-    m_browser = new PaymentBrowser(&PaymentNavigation::canNavigate, this);
+    m_browser = new PaymentBrowser(PaymentBrowser::defaultRule(), this);
     auto *layout = new QVBoxLayout(m_window);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_browser->view());
