@@ -166,6 +166,8 @@ private Q_SLOTS:
             library->preferences().windowHeight = 760;
             library->save();
         }
+        // The fake dates plans and tasks by the wall clock; the manual clock starts there too.
+        app.clock().setNow(Timestamp::fromDateTime(QDateTime::currentDateTimeUtc()));
         app.start();
         MainWindow &window = app.window();
         window.resize(1100, 760);
@@ -278,6 +280,8 @@ private Q_SLOTS:
             return nullptr;
         };
         QCOMPARE(meadowTask()->origin, TaskOrigin::local);
+        // Past the toast of the engine download: the rows as they are while the engine runs.
+        app.advance(6s);
         shoot(app, QStringLiteral("home"));
         QVERIFY(advanceUntil(app, [&] { return meadowTask()->savedURL.has_value(); }));
         QCOMPARE(meadowTask()->status, TaskStatus::complete);
@@ -306,15 +310,13 @@ private Q_SLOTS:
         QCOMPARE(QImageReader(harbour).size(), QSize(320, 240));
         QCOMPARE(QImageReader(meadow).size(), QSize(300, 200));
 
-        shoot(app, QStringLiteral("home-done"));
-
         // The online history lists the service's task; the account page its plan.
         app.click(QStringLiteral("navigation.history"));
         QVERIFY(advanceUntil(
             app, [&] { return !state.syncing && rowNamed(window, QStringLiteral("harbour.png")); }));
         shoot(app, QStringLiteral("history"));
         app.click(QStringLiteral("navigation.account"));
-        QTRY_VERIFY(app.find(QStringLiteral("summary")));
+        QVERIFY(advanceUntil(app, [&] { return !state.syncing && app.find(QStringLiteral("summary")); }));
         shoot(app, QStringLiteral("account"));
     }
 
