@@ -94,7 +94,10 @@ class WalkthroughTest : public QObject
 
     // Moves the clock on in small steps (polling, the engine's watchdog and
     // the toasts run on it) and lets real I/O happen in between, until
-    // `done` holds or the real time allowed has passed.
+    // `done` holds or the real time allowed has passed. The steps are small
+    // against the request time-outs (a minute of clock is 600 steps, several
+    // seconds of real time), so a slow handshake on a busy machine is not
+    // mistaken for a service that stopped answering.
     bool advanceUntil(AppHarness &app, const std::function<bool()> &done, int seconds = 60)
     {
         QElapsedTimer elapsed;
@@ -102,7 +105,7 @@ class WalkthroughTest : public QObject
         while (!done()) {
             if (elapsed.hasExpired(seconds * 1000))
                 return false;
-            app.advance(500ms);
+            app.advance(100ms);
             QTest::qWait(10);
         }
         return true;
