@@ -24,6 +24,7 @@
 #include "toolkit/Appearance.h"
 #include "toolkit/LoginInput.h"
 #include "toolkit/Segments.h"
+#include "toolkit/Thumbnail.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -112,21 +113,27 @@ class WalkthroughTest : public QObject
     }
 
     // Saves the window as it is, light and dark, when screenshots are asked for.
-    void shoot(AppHarness &app, const QString &name)
+    // A dialog's backdrop is a picture of the window as it was when the
+    // dialog opened, so a dialog is shot by opening it anew in each
+    // appearance (`open`). Light comes last: the walk goes on in light.
+    void shoot(AppHarness &app, const QString &name, const std::function<void()> &open = {})
     {
         if (m_screenshots.isEmpty())
             return;
-        for (const bool dark : {false, true}) {
+        for (const bool dark : {true, false}) {
             Appearance::instance().setMode(dark ? Appearance::Mode::dark : Appearance::Mode::light);
             app.processEvents();
+            if (open) {
+                app.controller().modalHost().closeModal(false);
+                app.processEvents();
+                open();
+            }
             const QImage image = app.grab();
             const QString file =
                 QDir(m_screenshots)
                     .filePath(name + (dark ? QStringLiteral("-dark.png") : QStringLiteral("-light.png")));
             QVERIFY2(image.save(file), qPrintable(file));
         }
-        Appearance::instance().setMode(Appearance::Mode::light);
-        app.processEvents();
     }
 
 private Q_SLOTS:
@@ -222,18 +229,25 @@ private Q_SLOTS:
         QVERIFY(brokenTask.error && !brokenTask.error->isEmpty());
         QCOMPARE(readFile(broken), QByteArray("not a picture"));
 
+        // The pictures' thumbnails are drawn (the dialog's backdrop is a picture of the page).
+        for (const QString &name : {QStringLiteral("harbour.png"), QStringLiteral("meadow.jpg")})
+            QTRY_VERIFY(!rowNamed(window, name)->findChild<Thumbnail *>()->image().isNull());
+
         // Online: the harbour at 4× through the enlarge-settings dialog.
-        ActionButton *enlarge =
-            button(rowNamed(window, QStringLiteral("harbour.png")), QStringLiteral("row.main"));
-        QVERIFY(enlarge);
-        enlarge->click();
-        app.processEvents();
-        QVERIFY(app.controller().modalHost().isOpen());
-        auto *scale = app.find(QStringLiteral("configuration.scale"));
-        QVERIFY(qobject_cast<Segments *>(scale));
-        qobject_cast<Segments *>(scale)->buttons().at(1)->click(); // 4×
-        app.processEvents();
-        shoot(app, QStringLiteral("enlarge-settings"));
+        const auto openHarbour = [&] {
+            ActionButton *enlarge =
+                button(rowNamed(window, QStringLiteral("harbour.png")), QStringLiteral("row.main"));
+            QVERIFY(enlarge);
+            enlarge->click();
+            app.processEvents();
+            QVERIFY(app.controller().modalHost().isOpen());
+            auto *scale = qobject_cast<Segments *>(app.find(QStringLiteral("configuration.scale")));
+            QVERIFY(scale);
+            scale->buttons().at(1)->click(); // 4×
+            app.processEvents();
+        };
+        openHarbour();
+        shoot(app, QStringLiteral("enlarge-settings"), openHarbour);
         app.click(QStringLiteral("configuration.start"));
         QVERIFY(!app.controller().modalHost().isOpen());
         auto harbourTask = [&]() -> const ImageTask * {
@@ -265,7 +279,8 @@ private Q_SLOTS:
 
         // Offline: the meadow at 2× as PNG.
         app.click(QStringLiteral("navigation.home"));
-        enlarge = button(rowNamed(window, QStringLiteral("meadow.jpg")), QStringLiteral("row.main"));
+        ActionButton *enlarge =
+            button(rowNamed(window, QStringLiteral("meadow.jpg")), QStringLiteral("row.main"));
         QVERIFY(enlarge);
         enlarge->click();
         app.processEvents();
