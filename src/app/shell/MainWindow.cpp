@@ -537,6 +537,11 @@ void MainWindow::removePage()
 {
     if (!m_content)
         return;
+    // Hiding a page that holds the focus makes Qt pass the focus on as if Tab
+    // had been pressed, and the next button of the window would show the
+    // keyboard's focus ring; the content area takes it quietly instead.
+    if (QWidget *focused = QApplication::focusWidget(); focused && m_content->isAncestorOf(focused))
+        m_content->setFocus(Qt::OtherFocusReason);
     const auto children = m_content->findChildren<QWidget *>(Qt::FindDirectChildrenOnly);
     for (QWidget *child : children) {
         // The page may be running the very handler that asked for this render.

@@ -14,6 +14,7 @@
 #include "toolkit/UIMotion.h"
 #include "toolkit/UITheme.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QLayout>
 #include <QMainWindow>
@@ -28,6 +29,16 @@
 namespace korvel {
 
 namespace {
+// Takes back for `content` a focus that `modal` holds, before the modal hides:
+// Qt would pass it on as a Tab press, and the next button of the window would
+// show the keyboard's focus ring although nobody touched the keyboard.
+void releaseFocus(QWidget *modal, QWidget *content)
+{
+    QWidget *focused = QApplication::focusWidget();
+    if (modal && content && focused && (focused == modal || modal->isAncestorOf(focused)))
+        content->setFocus(Qt::OtherFocusReason);
+}
+
 
 // Room around the card for its shadow.
 constexpr int shadowMargin = 48;
@@ -245,6 +256,7 @@ void ModalHost::removeNow(ModalBackdrop *backdrop)
 void ModalHost::closeModal(bool animated)
 {
     if (m_dismissing) {
+        releaseFocus(m_dismissing, host());
         removeNow(m_dismissing);
         m_dismissing = nullptr;
     }
@@ -262,13 +274,16 @@ void ModalHost::closeModal(bool animated)
         return;
 
     if (!animated) {
+        releaseFocus(old, host());
         removeNow(old);
     } else {
         old->beginDismissal();
         m_dismissing = old;
         QPointer<ModalHost> self(this);
-        auto finish = [self, old] {
+        QPointer<QWidget> content(host());
+        auto finish = [self, old, content] {
             if (old) {
+                releaseFocus(old, content);
                 old->hide();
                 old->deleteLater();
             }

@@ -12,6 +12,7 @@
 #include "toolkit/NoticeBanner.h"
 #include "toolkit/StackView.h"
 
+#include <QApplication>
 #include <QTest>
 
 using namespace korvel;
@@ -90,6 +91,41 @@ private Q_SLOTS:
         s.app.window().resize(950, 660);
         s.app.processEvents();
         QCOMPARE(host.card()->width(), s.app.window().windowContent()->width() - 40);
+    }
+
+    // Closing a dialog that holds the focus, at once or with its fade, gives
+    // the focus back to the window without the keyboard's focus ring on the
+    // next button (Qt passes a hidden widget's focus on as a Tab press).
+    void closingKeepsFocusRingsOff_data()
+    {
+        QTest::addColumn<bool>("animated");
+        QTest::newRow("at once") << false;
+        QTest::newRow("faded") << true;
+    }
+    void closingKeepsFocusRingsOff()
+    {
+        QFETCH(bool, animated);
+        Started s;
+        ModalHost &host = s.host();
+        MainWindow &window = s.app.window();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        auto *view = sized(300, 120);
+        auto *inside = new ActionButton(QStringLiteral("删除"), {}, false, std::nullopt, std::nullopt, {}, view);
+        host.showModal(view, 430);
+        s.app.processEvents();
+        inside->setFocus(Qt::MouseFocusReason);
+        QVERIFY(host.backdrop()->isAncestorOf(QApplication::focusWidget()));
+
+        host.closeModal(animated);
+        s.app.advance(2s);
+        for (int i = 0; i < 40; ++i)
+            MotionTicker::instance().tick();
+        s.app.processEvents();
+        QVERIFY(!host.backdrop());
+        QVERIFY(QApplication::focusWidget());
+        for (ActionButton *button : window.findChildren<ActionButton *>())
+            QVERIFY2(button->focusValue().destination() == 0.0, qPrintable(button->objectName()));
     }
 
     // Showing replaces the modal at once; closing ends a purchase every time,

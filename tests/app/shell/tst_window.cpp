@@ -17,6 +17,7 @@
 #include "toolkit/WindowShell.h"
 
 #include <QDir>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QScrollBar>
 #include <QTest>
@@ -42,6 +43,19 @@ void drop(QWidget *target, const QList<QUrl> &urls)
     area->onDrop(urls);
 }
 } // namespace
+
+// A page with one text field.
+class FieldPage final : public PageRenderer
+{
+public:
+    void render(DocumentStack *stack, QScrollArea *) override
+    {
+        auto *field = new QLineEdit;
+        field->setObjectName(QStringLiteral("field"));
+        stack->addArrangedSubview(field);
+    }
+    void refreshRows() override {}
+};
 
 class WindowTest : public QObject
 {
@@ -143,6 +157,30 @@ private Q_SLOTS:
         s.app.processEvents();
         QCOMPARE(window.pageScroll()->verticalScrollBar()->value(), 0);
         DesktopSettings::instance().overrideReduceMotion(true);
+    }
+
+    // A page rebuilt while one of its fields has the focus (a sign-in that
+    // succeeds, a sync that ends) must not hand the focus on as if the user
+    // had pressed Tab: the next button of the window would show the
+    // keyboard's focus ring although nobody touched the keyboard.
+    void rebuildingThePageGivesNoKeyboardFocusRing()
+    {
+        Started s;
+        MainWindow &window = s.window();
+        FieldPage form;
+        window.registerPage(QStringLiteral("account"), &form);
+        window.show(QStringLiteral("account"));
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QLineEdit *field = window.findChild<QLineEdit *>(QStringLiteral("field"));
+        QVERIFY(field);
+        field->setFocus(Qt::MouseFocusReason);
+        QCOMPARE(QApplication::focusWidget(), field);
+
+        window.render();
+        s.app.processEvents();
+        for (ActionButton *button : window.findChildren<ActionButton *>())
+            QVERIFY2(button->focusValue().destination() == 0.0, qPrintable(button->objectName()));
     }
 
     void collapsedSidebar()
