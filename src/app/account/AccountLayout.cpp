@@ -54,7 +54,8 @@ namespace {
 class ViewportFiller : public QObject
 {
 public:
-    ViewportFiller(QWidget *view, QScrollArea *scroll) : QObject(view), m_view(view), m_scroll(scroll)
+    ViewportFiller(QWidget *view, QScrollArea *scroll)
+        : QObject(view), m_view(view), m_scroll(scroll), m_viewport(scroll->viewport())
     {
         scroll->viewport()->installEventFilter(this);
         view->installEventFilter(this);
@@ -64,10 +65,16 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
+        // Only the three events that move the page are looked at: the others
+        // also arrive while the scroll area is being destroyed, when it must
+        // not be touched as a scroll area any more.
         const QEvent::Type type = event->type();
-        if ((watched == m_view && (type == QEvent::Move || type == QEvent::Show)) ||
-            (m_scroll && watched == m_scroll->viewport() && type == QEvent::Resize))
+        if (type == QEvent::Move || type == QEvent::Show) {
+            if (watched == m_view)
+                follow();
+        } else if (type == QEvent::Resize && watched == m_viewport) {
             follow();
+        }
         return false;
     }
 
@@ -82,6 +89,7 @@ private:
 
     QWidget *m_view;
     QPointer<QScrollArea> m_scroll;
+    QPointer<QWidget> m_viewport;
 };
 } // namespace
 

@@ -202,7 +202,9 @@ void HomeTaskList::resizeEvent(QResizeEvent *event)
 
 bool HomeTaskList::eventFilter(QObject *watched, QEvent *event)
 {
-    if (m_scroll && watched == m_scroll->viewport() && event->type() == QEvent::Resize)
+    // The event type first: other events also arrive while the scroll area is
+    // being destroyed, when it must not be touched as a scroll area any more.
+    if (event->type() == QEvent::Resize && m_scroll && watched == m_scroll->viewport())
         refresh();
     return QWidget::eventFilter(watched, event);
 }

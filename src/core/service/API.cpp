@@ -167,8 +167,8 @@ bool API::availabilityFailure(std::exception_ptr error)
 QCoro::Task<HttpResponse> API::exchange(HttpRequest request, Delivery delivery)
 {
     if (delivery == Delivery::once)
-        co_return co_await OneShotExchange::run(std::move(request));
-    co_return co_await OneShotExchange::run(std::move(request), &m_connections);
+        co_return co_await OneShotExchange::run(std::move(request), nullptr, this);
+    co_return co_await OneShotExchange::run(std::move(request), &m_connections, this);
 }
 
 QCoro::Task<QJsonObject> API::send(QString path, QUrl endpoint, QString method, FormFields fields, Delivery delivery)

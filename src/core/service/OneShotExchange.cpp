@@ -48,15 +48,19 @@ OneShotExchange::OneShotExchange(HttpRequest request, ConnectionPool *pool)
     connect(m_socket, &QSslSocket::errorOccurred, this, &OneShotExchange::onSocketError);
 }
 
-QCoro::Task<HttpResponse> OneShotExchange::run(HttpRequest request, ConnectionPool *pool)
+QCoro::Task<HttpResponse> OneShotExchange::run(HttpRequest request, ConnectionPool *pool, QObject *owner)
 {
+    auto *running = new OneShotExchange(std::move(request), pool);
+    running->setParent(owner);
+    running->start();
+    // finished() is delivered queued with the exchange as its context, so an
+    // exchange deleted with its owner never resumes this coroutine.
+    if (!running->m_done)
+        co_await qCoro(running, &OneShotExchange::finished);
     // Deleted here, not later: its timer belongs to the request's clock, which
     // need not outlive this call. finished() arrives from the event loop, so
     // no signal of the socket or the timer is being delivered at that point.
-    const std::unique_ptr<OneShotExchange> exchange(new OneShotExchange(std::move(request), pool));
-    exchange->start();
-    if (!exchange->m_done)
-        co_await qCoro(exchange.get(), &OneShotExchange::finished);
+    const std::unique_ptr<OneShotExchange> exchange(running);
     if (exchange->m_error)
         std::rethrow_exception(exchange->m_error);
     co_return *exchange->m_response;

@@ -38,7 +38,10 @@ class OneShotExchange : public QObject
     Q_OBJECT
 
 public:
-    static QCoro::Task<HttpResponse> run(HttpRequest request, ConnectionPool *pool = nullptr);
+    // With an owner, the exchange is the owner's child while it runs: an owner
+    // destroyed first takes the exchange with it, and the awaiting coroutine
+    // is then never resumed into an owner that no longer exists.
+    static QCoro::Task<HttpResponse> run(HttpRequest request, ConnectionPool *pool = nullptr, QObject *owner = nullptr);
 
     // The request as written on the wire (exposed for tests of the framing).
     static QByteArray serialize(const HttpRequest &request, bool keepAlive = false);
