@@ -190,7 +190,7 @@ struct Harness
     FileSessionStore store;
     SessionGate gate;
     AppState state;
-    TestNotices notices;
+    RecordingNotices notices;
     TestPages pages;
     TestModal modal;
     TestScheduler scheduler;

@@ -52,7 +52,7 @@ struct PlansHarness
     AppContext context;
     PagesDouble pages;
     ModalDouble modal;
-    NoticesDouble notices;
+    RecordingNotices notices;
     AccountDouble account;
     DialogsDouble dialogs;
     PlansFeature feature;
