@@ -21,11 +21,6 @@ QString saveFailedPrefix()
 {
     return QStringLiteral("保存失败：{0}");
 }
-
-QString chooserTitle()
-{
-    return Localization::text(QStringLiteral("选择目录"));
-}
 } // namespace
 
 QString BatchDownloadProgress::caption() const
@@ -99,10 +94,7 @@ QCoro::Task<void> BatchExport::runSaveMany(QStringList ids, std::shared_ptr<Libr
                                            std::shared_ptr<BatchDownloadProgress> progress, QString token)
 {
     QPointer<BatchExport> self(this);
-    std::optional<QString> folder;
-    if (m_context.dialogs)
-        folder = co_await m_context.dialogs->chooseDirectory(m_context.pages ? m_context.pages->window() : nullptr,
-                                                            chooserTitle());
+    const std::optional<QString> folder = co_await chooseFolder(m_context);
     if (!self)
         co_return;
     if (folder) {
@@ -156,8 +148,7 @@ QCoro::Task<void> BatchExport::runSaveOne(QString id, std::shared_ptr<Library> l
     QPointer<BatchExport> self(this);
     std::optional<QString> path;
     if (m_context.dialogs)
-        path = co_await m_context.dialogs->chooseSaveFile(m_context.pages ? m_context.pages->window() : nullptr,
-                                                         proposedName);
+        path = co_await m_context.dialogs->chooseSaveFile(dialogParent(m_context), proposedName);
     if (!self)
         co_return;
     if (path && !path->isEmpty()) {

@@ -363,14 +363,19 @@ void HomePage::refreshTaskRows()
 
 void HomePage::taskError(const QString &id, const QString &message, Library &library)
 {
+    recordTaskError(m_context.notices, id, message, library);
+}
+
+void HomePage::recordTaskError(Notices *notices, const QString &id, const QString &message, Library &library)
+{
     if (const ImageTask *task = library.task(id))
         if (task->status == TaskStatus::uncertain && task->error && !task->error->isEmpty())
             return; // the note that tells the user what to check stays
     try {
         library.update(id, [&message](ImageTask &task) { task.error = message; });
     } catch (const std::exception &error) {
-        if (m_context.notices)
-            m_context.notices->showToast(errorMessage(error), PageNotice::Kind::error);
+        if (notices)
+            notices->showToast(errorMessage(error), PageNotice::Kind::error);
     }
 }
 

@@ -59,8 +59,10 @@ public:
     // not). Other pages refresh their own rows.
     void refreshTaskRows();
     // Records an error text on a task (an uncertain task keeps the note it
-    // already shows) and saves; a failed save shows a toast.
+    // already shows) and saves; a failed save shows a toast. The window's
+    // taskError() is this one too.
     void taskError(const QString &id, const QString &message, Library &library);
+    static void recordTaskError(Notices *notices, const QString &id, const QString &message, Library &library);
 
     // The history page answers its rows' check boxes and delete buttons.
     void setHistoryActions(HistoryRowActions *actions) { m_historyActions = actions; }

@@ -2,6 +2,7 @@
 
 #include "commerce/PriceCatalog.h"
 #include "i18n/Localization.h"
+#include "plans/PlanTitle.h"
 #include "toolkit/ActionButton.h"
 #include "toolkit/DocumentStack.h"
 #include "toolkit/GaussianBlur.h"
@@ -339,15 +340,7 @@ void ModalHost::openPricePage()
 
 QString ModalHost::planTitle(const QString &code)
 {
-    if (code == QLatin1String("pro"))
-        return QStringLiteral("高级版");
-    if (code == QLatin1String("std"))
-        return QStringLiteral("标准版");
-    if (code == QLatin1String("basic"))
-        return QStringLiteral("基础版");
-    if (code == QLatin1String("free"))
-        return QStringLiteral("免费版");
-    return code;
+    return korvel::planTitle(code);
 }
 
 } // namespace korvel
