@@ -184,12 +184,7 @@ struct SchedulerRig
           context{api, root.path(), sessionStore, gate, clock, state}
     {
         openLibrary();
-        context.pages = &pages;
-        context.modal = &modal;
-        context.notices = &notices;
-        context.account = &account;
-        context.dialogs = &dialogs;
-        context.engines = &engines;
+        useDoubles(context, pages, modal, notices, account, dialogs, engines);
         engineFolder = root.filePath(QStringLiteral("engine"));
         standIn = std::make_unique<StandInEngine>(engineFolder);
         // The engine's time-outs and SIGKILL follow-ups wait for the test:

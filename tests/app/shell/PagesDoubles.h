@@ -137,11 +137,7 @@ struct PagesWorld
     {
         state.library = std::make_shared<Library>(Library::accountDirectory(context.root, std::nullopt));
         pages.windowWidget = &window;
-        context.pages = &pages;
-        context.modal = &modal;
-        context.notices = &notices;
-        context.scheduler = &scheduler;
-        context.dialogs = &dialogs;
+        useDoubles(context, pages, modal, notices, scheduler, dialogs);
     }
 
     Library &library() { return *state.library; }

@@ -19,6 +19,24 @@
 
 namespace korvel::test {
 
+// Hands doubles to a context, each in the slot of the interface it
+// implements: useDoubles(context, pages, modal, notices).
+inline void useDouble(AppContext &context, Pages &pages) { context.pages = &pages; }
+inline void useDouble(AppContext &context, TaskRows &rows) { context.taskRows = &rows; }
+inline void useDouble(AppContext &context, Modal &modal) { context.modal = &modal; }
+inline void useDouble(AppContext &context, Notices &notices) { context.notices = &notices; }
+inline void useDouble(AppContext &context, Scheduler &scheduler) { context.scheduler = &scheduler; }
+inline void useDouble(AppContext &context, AccountService &account) { context.account = &account; }
+inline void useDouble(AppContext &context, Purchases &purchases) { context.purchases = &purchases; }
+inline void useDouble(AppContext &context, Updates &updates) { context.updates = &updates; }
+inline void useDouble(AppContext &context, FileDialogs &dialogs) { context.dialogs = &dialogs; }
+inline void useDouble(AppContext &context, EngineAccess &engines) { context.engines = &engines; }
+template<typename... Doubles>
+void useDoubles(AppContext &context, Doubles &...doubles)
+{
+    (useDouble(context, doubles), ...);
+}
+
 // Keeps every toast in order and the page notice as set.
 class RecordingNotices : public Notices
 {
