@@ -104,16 +104,8 @@ QCoro::Task<void> BatchExport::runSaveMany(QStringList ids, std::shared_ptr<Libr
                 break;
             if (const ImageTask *task = library->task(id)) {
                 const QUrl proposed = QUrl::fromLocalFile(QDir(*folder).filePath(m_saver.outputName(*task, *library)));
-                std::exception_ptr failure;
-                try {
-                    co_await m_saver.save(id, proposed, library, pass);
-                } catch (...) {
-                    failure = std::current_exception();
-                }
-                if (!self)
+                if (!co_await saveNotingFailure(id, proposed, library, pass))
                     co_return;
-                if (failure && !isCancellation(failure))
-                    taskError(m_context, id, compose(saveFailedPrefix(), describe(failure)), *library);
             }
             ++progress->processed;
             updateBatchDownloadButtons();
@@ -152,21 +144,30 @@ QCoro::Task<void> BatchExport::runSaveOne(QString id, std::shared_ptr<Library> l
     if (!self)
         co_return;
     if (path && !path->isEmpty()) {
-        std::exception_ptr failure;
-        try {
-            co_await m_saver.save(id, QUrl::fromLocalFile(*path), library);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (!self)
+        if (!co_await saveNotingFailure(id, QUrl::fromLocalFile(*path), library))
             co_return;
-        if (failure && !isCancellation(failure))
-            taskError(m_context, id, compose(saveFailedPrefix(), describe(failure)), *library);
         if (m_context.pages)
             m_context.pages->render();
     }
     m_context.sessionGate.endOperation(token);
     Q_EMIT exportEnded();
+}
+
+QCoro::Task<bool> BatchExport::saveNotingFailure(QString id, QUrl target, std::shared_ptr<Library> library,
+                                                std::shared_ptr<SavePass> pass)
+{
+    QPointer<BatchExport> self(this);
+    std::exception_ptr failure;
+    try {
+        co_await m_saver.save(id, target, library, pass);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return false;
+    if (failure && !isCancellation(failure))
+        taskError(m_context, id, compose(saveFailedPrefix(), describe(failure)), *library);
+    co_return true;
 }
 
 } // namespace korvel

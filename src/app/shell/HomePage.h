@@ -16,6 +16,7 @@ class QScrollArea;
 namespace korvel {
 
 class DocumentStack;
+class DropArea;
 class EnlargeSettingsDialog;
 class HistoryRowActions;
 
@@ -77,6 +78,8 @@ public:
 private:
     QWidget *buildToolbar();
     QWidget *emptyPage();
+    // The page's drop target: dropped files go to the intake.
+    DropArea *dropArea();
     TaskRowInputs inputs(const ImageTask &task, bool history) const;
     // The open library's complete home tasks, and whether any task is on the home list.
     QStringList completeIDs() const;
