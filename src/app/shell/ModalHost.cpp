@@ -56,16 +56,7 @@ protected:
         QWidget::resizeEvent(event);
         m_card->setGeometry(cardRect());
         // Black at 16 %, blurred by a radius of 35, 14 points below the card.
-        QImage shape(size(), QImage::Format_ARGB32_Premultiplied);
-        shape.fill(Qt::transparent);
-        {
-            QPainter p(&shape);
-            p.setRenderHint(QPainter::Antialiasing);
-            QPainterPath path;
-            path.addRoundedRect(QRectF(cardRect()).translated(0, 14), cardRadius, cardRadius);
-            p.fillPath(path, QColor(0, 0, 0, int(0.16 * 255)));
-        }
-        m_shadow = gaussianBlurScaled(shape, 35.0 / 2);
+        m_shadow = gaussianBlurScaled(shadowShape(size(), cardRect(), cardRadius, 14, 0.16), 35.0 / 2);
     }
 
     void paintEvent(QPaintEvent *) override
