@@ -9,6 +9,7 @@
 // (the common case during polling), and every task changed. Each time covers
 // the call and the event processing that lays out and paints the window.
 
+#include "FeatureDoubles.h"
 #include "shell/EnlargeSettingsDialog.h"
 #include "shell/Features.h"
 #include "shell/HomePage.h"
@@ -91,24 +92,10 @@ struct NoModal : Modal
     QCoro::Task<bool> confirm(QString, QString, QString) override { co_return false; }
 };
 
-struct IdleScheduler : Scheduler
+// The page lays out its batch button, so this one hands out real buttons.
+struct IdleScheduler : korvel::test::IdleScheduler
 {
-    std::optional<QString> operation() override { return std::nullopt; }
-    bool routeLocal() const override { return false; }
-    void enqueue(QStringList, Parameters, std::optional<OutputSettings>) override {}
-    void retry(QStringList) override {}
-    void removeHomeTasks(QStringList) override {}
-    void saveOne(QString) override {}
-    void saveMany(QStringList, QString) override {}
     ActionButton *batchDownloadButton(QString, QString caption, QStringList) override { return new ActionButton(caption); }
-    void setAutosave(bool) override {}
-    void reconcileAutosaves() override {}
-    void startPolling() override {}
-    bool running() const override { return false; }
-    bool pollBusy() const override { return false; }
-    bool busyWith(const QString &) const override { return false; }
-    void clearQueue() override {}
-    void shutdown() override {}
 };
 
 struct Times

@@ -177,19 +177,30 @@ void AccountChanges::logout()
 
 QCoro::Task<void> AccountChanges::signOut()
 {
-    QPointer<AccountChanges> self(this);
-    std::shared_ptr<Library> guest;
+    std::shared_ptr<Library> guest = openGuestLibrary();
+    if (!guest)
+        co_return;
+    co_await leaveForGuest(std::move(guest));
+}
+
+std::shared_ptr<Library> AccountChanges::openGuestLibrary()
+{
     try {
-        guest = std::make_shared<Library>(Library::accountDirectory(m_context.root, std::nullopt));
+        return std::make_shared<Library>(Library::accountDirectory(m_context.root, std::nullopt));
     } catch (...) {
         toastError(errorMessage(std::current_exception()));
         endChange();
-        co_return;
+        return nullptr;
     }
+}
+
+QCoro::Task<void> AccountChanges::leaveForGuest(std::shared_ptr<Library> guest)
+{
+    QPointer<AccountChanges> self(this);
     co_await m_context.api.logout();
     if (!self)
         co_return;
-    clearLocalSession(guest);
+    clearLocalSession(std::move(guest));
     endChange();
 }
 
@@ -211,14 +222,9 @@ QCoro::Task<void> AccountChanges::deletion()
         co_return;
     if (!beginSessionChange())
         co_return;
-    std::shared_ptr<Library> guest;
-    try {
-        guest = std::make_shared<Library>(Library::accountDirectory(m_context.root, std::nullopt));
-    } catch (...) {
-        toastError(errorMessage(std::current_exception()));
-        endChange();
+    std::shared_ptr<Library> guest = openGuestLibrary();
+    if (!guest)
         co_return;
-    }
     std::exception_ptr failure;
     try {
         co_await m_context.api.deleteAccount();
@@ -232,11 +238,7 @@ QCoro::Task<void> AccountChanges::deletion()
         endChange();
         co_return;
     }
-    co_await m_context.api.logout();
-    if (!self)
-        co_return;
-    clearLocalSession(guest);
-    endChange();
+    co_await leaveForGuest(std::move(guest));
 }
 
 void AccountChanges::clearLocalSession(std::shared_ptr<Library> library)

@@ -53,6 +53,11 @@ private:
     // A new library is in place: the interface follows its language and appearance.
     void libraryInstalled();
     void toastError(const QString &message);
+    // The guest's library the window falls back to when the account leaves;
+    // null, with the reason shown and the change ended, when it cannot be opened.
+    std::shared_ptr<Library> openGuestLibrary();
+    // Ends the session at the service, then here, onto `guest`.
+    QCoro::Task<void> leaveForGuest(std::shared_ptr<Library> guest);
 
     AppContext &m_context;
     SessionCache &m_cache;

@@ -99,19 +99,6 @@ void fillViewport(QWidget *view, QScrollArea *scroll)
         new ViewportFiller(view, scroll);
 }
 
-QString planTitle(const QString &code)
-{
-    if (code == QLatin1String("pro"))
-        return QStringLiteral("高级版");
-    if (code == QLatin1String("std"))
-        return QStringLiteral("标准版");
-    if (code == QLatin1String("basic"))
-        return QStringLiteral("基础版");
-    if (code == QLatin1String("free"))
-        return QStringLiteral("免费版");
-    return code;
-}
-
 QString sampleAddress()
 {
     return QStringLiteral("name@example.com");

@@ -22,8 +22,6 @@ QWidget *verticalGap(int height);
 // A one-line label of a text that comes from outside (user names, order
 // numbers, service times): shown as it is, never looked up in the catalog.
 ThemedLabel *plainLabel(const QString &text, double size, bool bold, const ThemeColor &color);
-// The source title of a plan code ("pro" → "高级版"); unknown codes are their own title.
-QString planTitle(const QString &code);
 // Keeps `view` at least as tall as the part of the scroll area's viewport
 // below its top, less the same margin again at the bottom, so a centred form
 // or empty state sits in the middle of the visible page without scrolling.

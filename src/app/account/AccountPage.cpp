@@ -9,6 +9,7 @@
 #include "commerce/WebCopy.h"
 #include "foundation/Clock.h"
 #include "i18n/Localization.h"
+#include "plans/PlanTitle.h"
 #include "toolkit/ActionButton.h"
 #include "toolkit/DocumentStack.h"
 #include "toolkit/LoginInput.h"
@@ -254,7 +255,7 @@ void AccountPage::renderSignedIn(DocumentStack *page, const Account &account)
                                            EdgeInsets{29, 0, 15, 0}));
         for (const Plan &plan : account.plans) {
             const bool valid = validPlan(plan, now);
-            auto *title = label(AccountLayout::planTitle(plan.name), 16, false, UITheme::text());
+            auto *title = label(planTitle(plan.name), 16, false, UITheme::text());
             auto *badgeText = label(valid ? QStringLiteral("有效") : QStringLiteral("已过期"), 12, true,
                                     valid ? UITheme::accent() : UITheme::muted());
             auto *badge = new PaintedView(valid ? UITheme::tint() : UITheme::surface2(), std::nullopt, 12);
@@ -314,7 +315,7 @@ void AccountPage::renderSignedIn(DocumentStack *page, const Account &account)
                 receipt = label(QStringLiteral("—"), 12, false, UITheme::muted());
             }
             const QList<QWidget *> cells{plainLabel(purchase.id, 12, false, UITheme::muted()),
-                                         label(AccountLayout::planTitle(purchase.name), 12, false, UITheme::muted()),
+                                         label(planTitle(purchase.name), 12, false, UITheme::muted()),
                                          plainLabel(purchase.paid, 12, false, UITheme::muted()),
                                          label(QStringLiteral("—"), 12, false, UITheme::muted()), receipt};
             auto *line = new PaintedView(UITheme::clear(), std::nullopt, 8);

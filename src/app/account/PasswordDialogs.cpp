@@ -110,14 +110,19 @@ void PasswordDialogs::submitReset(QPointer<LoginInput> input)
         toast(QStringLiteral("请输入有效的邮箱"), PageNotice::Kind::error);
         return;
     }
-    if (!m_context.scheduler)
-        return;
-    const std::optional<QString> token = m_context.scheduler->operation();
+    const std::optional<QString> token = operation();
     if (!token)
         return;
     if (m_context.modal)
         m_context.modal->closeModal(true);
     detach(sendReset(address, *token));
+}
+
+std::optional<QString> PasswordDialogs::operation()
+{
+    if (!m_context.scheduler)
+        return std::nullopt;
+    return m_context.scheduler->operation();
 }
 
 QCoro::Task<void> PasswordDialogs::sendReset(QString address, QString token)
@@ -181,9 +186,7 @@ void PasswordDialogs::submitChange(QPointer<LoginInput> first, QPointer<LoginInp
         toast(QStringLiteral("密码至少 6 位，两次输入需一致"), PageNotice::Kind::error);
         return;
     }
-    if (!m_context.scheduler)
-        return;
-    const std::optional<QString> token = m_context.scheduler->operation();
+    const std::optional<QString> token = operation();
     if (!token)
         return;
     first->field()->clear();

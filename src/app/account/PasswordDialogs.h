@@ -36,6 +36,9 @@ private:
     void submitReset(QPointer<LoginInput> input);
     void submitChange(QPointer<LoginInput> first, QPointer<LoginInput> second, QPointer<QWidget> dialog);
     void toast(const QString &message, PageNotice::Kind kind);
+    // A session-gate token for a request of the signed-in account; none while
+    // the account changes (the scheduler then says why) or without a scheduler.
+    std::optional<QString> operation();
 
     AppContext &m_context;
     SessionCache &m_cache;

@@ -3,7 +3,6 @@
 #include "PaymentBrowser.h"
 
 #include <QApplication>
-#include <QEvent>
 #include <QScreen>
 #include <QVBoxLayout>
 #include <QWebEngineView>
@@ -23,7 +22,7 @@ PaymentWindow::PaymentWindow(const QString &title, QObject *parent) : QObject(pa
     layout->addWidget(m_browser->view());
     if (const QScreen *screen = QGuiApplication::primaryScreen())
         m_window->move(screen->availableGeometry().center() - m_window->rect().center());
-    m_window->installEventFilter(this);
+    m_closeHook.watch(m_window);
 }
 
 PaymentWindow::~PaymentWindow()
@@ -45,22 +44,10 @@ void PaymentWindow::present()
 
 void PaymentWindow::close()
 {
-    m_onClose = [] {};
+    m_closeHook.forget();
     m_browser->close();
     if (m_window)
         m_window->close();
-}
-
-bool PaymentWindow::eventFilter(QObject *watched, QEvent *event)
-{
-    if (watched == m_window && event->type() == QEvent::Close) {
-        // At most once: the callback is taken before it runs.
-        std::function<void()> onClose = std::move(m_onClose);
-        m_onClose = [] {};
-        if (onClose)
-            onClose();
-    }
-    return QObject::eventFilter(watched, event);
 }
 
 } // namespace korvel

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "WindowCloseHook.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -26,18 +28,15 @@ public:
 
     QWidget *window() const { return m_window; }
     PaymentBrowser *browser() const { return m_browser; }
-    void setOnClose(std::function<void()> onClose) { m_onClose = std::move(onClose); }
+    void setOnClose(std::function<void()> onClose) { m_closeHook.setCallback(std::move(onClose)); }
     // Shows the window in front of the others.
     void present();
     void close();
 
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
-
 private:
     QPointer<QWidget> m_window;
     PaymentBrowser *m_browser = nullptr;
-    std::function<void()> m_onClose = [] {};
+    WindowCloseHook m_closeHook;
 };
 
 } // namespace korvel

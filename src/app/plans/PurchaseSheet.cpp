@@ -84,20 +84,29 @@ std::optional<QString> PurchaseSheet::takeOperation()
     return token;
 }
 
-void PurchaseSheet::showPurchase(const QString &goods, PaymentMethod method)
+bool PurchaseSheet::mayBuy(const QString &goods, PaymentMethod method, bool closeSheet)
 {
     if (m_lease)
-        return;
+        return false;
     const std::optional<PriceCatalog> &catalog = m_context.state.priceCatalog;
     if (!catalog || !catalog->plan(goods))
-        return;
+        return false;
     if (!m_context.state.account) {
+        if (closeSheet && m_context.modal)
+            m_context.modal->closeModal(true);
         // The account page offers sign-in; after it the user comes back to the prices.
         m_context.state.purchaseIntent = std::pair(goods, method);
         if (m_context.pages)
             m_context.pages->show(QStringLiteral("account"));
-        return;
+        return false;
     }
+    return true;
+}
+
+void PurchaseSheet::showPurchase(const QString &goods, PaymentMethod method)
+{
+    if (!mayBuy(goods, method, false))
+        return;
     if (m_context.sessionGate.changing()) {
         toast(QStringLiteral("正在切换账户，请稍后再试"));
         return;
@@ -116,19 +125,8 @@ void PurchaseSheet::showPurchase(const QString &goods, PaymentMethod method)
 
 void PurchaseSheet::beginPurchase(const QString &goods, PaymentMethod method)
 {
-    if (m_lease)
+    if (!mayBuy(goods, method, true))
         return;
-    const std::optional<PriceCatalog> &catalog = m_context.state.priceCatalog;
-    if (!catalog || !catalog->plan(goods))
-        return;
-    if (!m_context.state.account) {
-        if (m_context.modal)
-            m_context.modal->closeModal(true);
-        m_context.state.purchaseIntent = std::pair(goods, method);
-        if (m_context.pages)
-            m_context.pages->show(QStringLiteral("account"));
-        return;
-    }
     const std::optional<QString> token = takeOperation();
     if (!token)
         return;

@@ -88,6 +88,11 @@ private:
     void openPaymentWindow(const QUrl &entry, quint64 generation);
     bool current(quint64 generation) const;
     std::optional<QString> takeOperation();
+    // Whether a purchase of `goods` may start: none runs, the catalog has the
+    // plan and someone is signed in. Without an account the choice is kept and
+    // the account page shown (the sheet closed first when `closeSheet`), so the
+    // purchase resumes after sign-in.
+    bool mayBuy(const QString &goods, PaymentMethod method, bool closeSheet);
     void toast(const QString &message);
     void addRow(QWidget *content, const EdgeInsets &insets);
     void fillHelp();

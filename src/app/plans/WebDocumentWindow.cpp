@@ -88,7 +88,7 @@ WebDocumentWindow::WebDocumentWindow(const QString &title, QSize size, FileDialo
     column->addWidget(view, 1);
     if (const QScreen *screen = QGuiApplication::primaryScreen())
         m_window->move(screen->availableGeometry().center() - m_window->rect().center());
-    m_window->installEventFilter(this);
+    m_closeHook.watch(m_window);
 
     connect(m_page, &QWebEnginePage::loadFinished, this, [this](bool ok) {
         // Once the document has shown, it can be saved for the window's life.
@@ -122,7 +122,7 @@ QString WebDocumentWindow::proposedFileName()
 
 void WebDocumentWindow::open(const QUrl &address, const QList<BrowserCookie> &cookies, std::function<void()> onClose)
 {
-    m_onClose = std::move(onClose);
+    m_closeHook.setCallback(std::move(onClose));
     m_pendingAddress = address;
     m_pendingCookies = cookies;
     if (cookies.isEmpty()) {
@@ -217,17 +217,6 @@ void WebDocumentWindow::fail(const QString &detail)
         box->open();
     }
     Q_EMIT saveFinished(false);
-}
-
-bool WebDocumentWindow::eventFilter(QObject *watched, QEvent *event)
-{
-    if (watched == m_window && event->type() == QEvent::Close) {
-        std::function<void()> onClose = std::move(m_onClose);
-        m_onClose = [] {};
-        if (onClose)
-            onClose();
-    }
-    return QObject::eventFilter(watched, event);
 }
 
 } // namespace korvel

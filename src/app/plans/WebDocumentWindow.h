@@ -1,6 +1,7 @@
 #pragma once
 
 #include "commerce/PaymentNavigation.h"
+#include "WindowCloseHook.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -56,9 +57,6 @@ Q_SIGNALS:
     // A save attempt has ended (written, failed or given up).
     void saveFinished(bool written);
 
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
-
 private:
     QCoro::Task<void> save();
     void writePDF(const QString &path, const QByteArray &pdf);
@@ -70,7 +68,7 @@ private:
     QWebEngineProfile *m_profile = nullptr;
     GuardedWebPage *m_page = nullptr;
     ActionButton *m_downloadButton = nullptr;
-    std::function<void()> m_onClose = [] {};
+    WindowCloseHook m_closeHook;
     Alert m_alert;
     bool m_saving = false;
 

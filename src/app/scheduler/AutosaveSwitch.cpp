@@ -17,11 +17,6 @@ namespace korvel {
 using namespace schedulerSupport;
 
 namespace {
-QString chooserTitle()
-{
-    return Localization::text(QStringLiteral("选择目录"));
-}
-
 // Turns automatic saving on with the chosen folder. Results that finished
 // before this moment stay out of automatic saving. On a failed save only the
 // two fields changed here go back: other writes made while the chooser was
@@ -82,10 +77,7 @@ void AutosaveSwitch::setAutosave(bool on)
 QCoro::Task<void> AutosaveSwitch::chooseFolder(std::shared_ptr<Library> library, QString token)
 {
     QPointer<AutosaveSwitch> self(this);
-    std::optional<QString> folder;
-    if (m_context.dialogs)
-        folder = co_await m_context.dialogs->chooseDirectory(m_context.pages ? m_context.pages->window() : nullptr,
-                                                            chooserTitle());
+    const std::optional<QString> folder = co_await schedulerSupport::chooseFolder(m_context);
     if (!self)
         co_return;
     m_context.state.choosingAutosave = false;

@@ -21,11 +21,6 @@ QString saveFailedPrefix()
 {
     return QStringLiteral("保存失败：{0}");
 }
-
-QString chooserTitle()
-{
-    return Localization::text(QStringLiteral("选择目录"));
-}
 } // namespace
 
 QString BatchDownloadProgress::caption() const
@@ -99,10 +94,7 @@ QCoro::Task<void> BatchExport::runSaveMany(QStringList ids, std::shared_ptr<Libr
                                            std::shared_ptr<BatchDownloadProgress> progress, QString token)
 {
     QPointer<BatchExport> self(this);
-    std::optional<QString> folder;
-    if (m_context.dialogs)
-        folder = co_await m_context.dialogs->chooseDirectory(m_context.pages ? m_context.pages->window() : nullptr,
-                                                            chooserTitle());
+    const std::optional<QString> folder = co_await chooseFolder(m_context);
     if (!self)
         co_return;
     if (folder) {
@@ -112,16 +104,8 @@ QCoro::Task<void> BatchExport::runSaveMany(QStringList ids, std::shared_ptr<Libr
                 break;
             if (const ImageTask *task = library->task(id)) {
                 const QUrl proposed = QUrl::fromLocalFile(QDir(*folder).filePath(m_saver.outputName(*task, *library)));
-                std::exception_ptr failure;
-                try {
-                    co_await m_saver.save(id, proposed, library, pass);
-                } catch (...) {
-                    failure = std::current_exception();
-                }
-                if (!self)
+                if (!co_await saveNotingFailure(id, proposed, library, pass))
                     co_return;
-                if (failure && !isCancellation(failure))
-                    taskError(m_context, id, compose(saveFailedPrefix(), describe(failure)), *library);
             }
             ++progress->processed;
             updateBatchDownloadButtons();
@@ -156,26 +140,34 @@ QCoro::Task<void> BatchExport::runSaveOne(QString id, std::shared_ptr<Library> l
     QPointer<BatchExport> self(this);
     std::optional<QString> path;
     if (m_context.dialogs)
-        path = co_await m_context.dialogs->chooseSaveFile(m_context.pages ? m_context.pages->window() : nullptr,
-                                                         proposedName);
+        path = co_await m_context.dialogs->chooseSaveFile(dialogParent(m_context), proposedName);
     if (!self)
         co_return;
     if (path && !path->isEmpty()) {
-        std::exception_ptr failure;
-        try {
-            co_await m_saver.save(id, QUrl::fromLocalFile(*path), library);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (!self)
+        if (!co_await saveNotingFailure(id, QUrl::fromLocalFile(*path), library))
             co_return;
-        if (failure && !isCancellation(failure))
-            taskError(m_context, id, compose(saveFailedPrefix(), describe(failure)), *library);
         if (m_context.pages)
             m_context.pages->render();
     }
     m_context.sessionGate.endOperation(token);
     Q_EMIT exportEnded();
+}
+
+QCoro::Task<bool> BatchExport::saveNotingFailure(QString id, QUrl target, std::shared_ptr<Library> library,
+                                                std::shared_ptr<SavePass> pass)
+{
+    QPointer<BatchExport> self(this);
+    std::exception_ptr failure;
+    try {
+        co_await m_saver.save(id, target, library, pass);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return false;
+    if (failure && !isCancellation(failure))
+        taskError(m_context, id, compose(saveFailedPrefix(), describe(failure)), *library);
+    co_return true;
 }
 
 } // namespace korvel

@@ -35,6 +35,10 @@ private:
     QCoro::Task<void> runSaveMany(QStringList ids, std::shared_ptr<Library> library,
                                   std::shared_ptr<BatchDownloadProgress> progress, QString token);
     QCoro::Task<void> runSaveOne(QString id, std::shared_ptr<Library> library, QString proposedName, QString token);
+    // Saves one result; a failure other than a cancellation is noted on the
+    // task. False when the exporter went away meanwhile: the caller stops.
+    QCoro::Task<bool> saveNotingFailure(QString id, QUrl target, std::shared_ptr<Library> library,
+                                        std::shared_ptr<SavePass> pass = {});
 
     AppContext &m_context;
     SchedulerState &m_state;

@@ -2,6 +2,7 @@
 
 #include "engine/LocalEngine.h"
 #include "foundation/Errors.h"
+#include "i18n/Localization.h"
 #include "library/Library.h"
 
 namespace korvel::schedulerSupport {
@@ -21,6 +22,18 @@ void renderIfWindow(AppContext &context)
 {
     if (context.pages && context.pages->window())
         context.pages->render();
+}
+
+QWidget *dialogParent(AppContext &context)
+{
+    return context.pages ? context.pages->window() : nullptr;
+}
+
+QCoro::Task<std::optional<QString>> chooseFolder(AppContext &context)
+{
+    if (!context.dialogs)
+        co_return std::nullopt;
+    co_return co_await context.dialogs->chooseDirectory(dialogParent(context), Localization::text(QStringLiteral("选择目录")));
 }
 
 void refreshTaskRows(AppContext &context)

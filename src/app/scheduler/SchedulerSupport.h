@@ -2,10 +2,12 @@
 
 #include "shell/Features.h"
 
+#include <QCoroTask>
 #include <QString>
 
 #include <exception>
 #include <memory>
+#include <optional>
 
 namespace korvel {
 
@@ -24,6 +26,10 @@ void renderUnlessModal(AppContext &context);
 void renderIfWindow(AppContext &context);
 void refreshTaskRows(AppContext &context);
 void taskError(AppContext &context, const QString &id, const QString &message, Library &library);
+// The window choosers open over (null before the window exists).
+QWidget *dialogParent(AppContext &context);
+// Asks for a folder to save into; none when cancelled or without choosers.
+QCoro::Task<std::optional<QString>> chooseFolder(AppContext &context);
 void toast(AppContext &context, const QString &message, PageNotice::Kind kind = PageNotice::Kind::error);
 // The engine the window made, or null before the window offers one.
 std::shared_ptr<LocalEngine> engine(AppContext &context);

@@ -246,7 +246,7 @@ QWidget *HomePage::buildToolbar()
     return toolbar;
 }
 
-QWidget *HomePage::emptyPage()
+DropArea *HomePage::dropArea()
 {
     QPointer<HomePage> self(this);
     auto *drop = new DropArea(UITheme::clear(), std::nullopt, 0);
@@ -255,6 +255,13 @@ QWidget *HomePage::emptyPage()
         if (self)
             self->m_intake.beginImport(urls);
     };
+    return drop;
+}
+
+QWidget *HomePage::emptyPage()
+{
+    QPointer<HomePage> self(this);
+    DropArea *drop = dropArea();
     auto *add = new ActionButton(QStringLiteral("添加图片"), QStringLiteral("plus"), true, ActionButton::Style::primary,
                                  std::nullopt, [self] {
                                      if (self)
@@ -300,12 +307,7 @@ void HomePage::renderHome(StackView *page)
     page->addArrangedSubview(gap);
 
     QPointer<HomePage> self(this);
-    auto *drop = new DropArea(UITheme::clear(), std::nullopt, 0);
-    drop->setObjectName(QStringLiteral("home.drop"));
-    drop->onDrop = [self](const QList<QUrl> &urls) {
-        if (self)
-            self->m_intake.beginImport(urls);
-    };
+    DropArea *drop = dropArea();
     m_list = new HomeTaskList(
         [self](const ImageTask &task) -> QWidget * { return self ? self->taskRow(task, false) : new QWidget; },
         [self](const ImageTask &task) { return self ? self->parameterLine(task) : QString(); },
@@ -363,14 +365,19 @@ void HomePage::refreshTaskRows()
 
 void HomePage::taskError(const QString &id, const QString &message, Library &library)
 {
+    recordTaskError(m_context.notices, id, message, library);
+}
+
+void HomePage::recordTaskError(Notices *notices, const QString &id, const QString &message, Library &library)
+{
     if (const ImageTask *task = library.task(id))
         if (task->status == TaskStatus::uncertain && task->error && !task->error->isEmpty())
             return; // the note that tells the user what to check stays
     try {
         library.update(id, [&message](ImageTask &task) { task.error = message; });
     } catch (const std::exception &error) {
-        if (m_context.notices)
-            m_context.notices->showToast(errorMessage(error), PageNotice::Kind::error);
+        if (notices)
+            notices->showToast(errorMessage(error), PageNotice::Kind::error);
     }
 }
 

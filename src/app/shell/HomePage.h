@@ -16,6 +16,7 @@ class QScrollArea;
 namespace korvel {
 
 class DocumentStack;
+class DropArea;
 class EnlargeSettingsDialog;
 class HistoryRowActions;
 
@@ -59,8 +60,10 @@ public:
     // not). Other pages refresh their own rows.
     void refreshTaskRows();
     // Records an error text on a task (an uncertain task keeps the note it
-    // already shows) and saves; a failed save shows a toast.
+    // already shows) and saves; a failed save shows a toast. The window's
+    // taskError() is this one too.
     void taskError(const QString &id, const QString &message, Library &library);
+    static void recordTaskError(Notices *notices, const QString &id, const QString &message, Library &library);
 
     // The history page answers its rows' check boxes and delete buttons.
     void setHistoryActions(HistoryRowActions *actions) { m_historyActions = actions; }
@@ -75,6 +78,8 @@ public:
 private:
     QWidget *buildToolbar();
     QWidget *emptyPage();
+    // The page's drop target: dropped files go to the intake.
+    DropArea *dropArea();
     TaskRowInputs inputs(const ImageTask &task, bool history) const;
     // The open library's complete home tasks, and whether any task is on the home list.
     QStringList completeIDs() const;

@@ -1,6 +1,7 @@
 #include "MainWindow.h"
 
 #include "AppInfo.h"
+#include "HomePage.h"
 #include "commerce/PriceCatalog.h"
 #include "engine/EngineInstaller.h"
 #include "engine/LocalEngine.h"
@@ -632,16 +633,7 @@ void MainWindow::refreshTaskRows()
 
 void MainWindow::taskError(const QString &id, const QString &message, Library &library)
 {
-    // An uncertain task keeps the note that says what is being checked.
-    if (const ImageTask *task = library.task(id); task && task->status == TaskStatus::uncertain && task->error &&
-                                                  !task->error->isEmpty())
-        return;
-    try {
-        library.update(id, [&message](ImageTask &task) { task.error = message; });
-    } catch (const Error &error) {
-        if (m_context.notices)
-            m_context.notices->showToast(error.message(), PageNotice::Kind::error);
-    }
+    HomePage::recordTaskError(m_context.notices, id, message, library);
 }
 
 // Engine objects ----------------------------------------------------------

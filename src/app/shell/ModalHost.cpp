@@ -2,6 +2,7 @@
 
 #include "commerce/PriceCatalog.h"
 #include "i18n/Localization.h"
+#include "plans/PlanTitle.h"
 #include "toolkit/ActionButton.h"
 #include "toolkit/DocumentStack.h"
 #include "toolkit/GaussianBlur.h"
@@ -66,16 +67,7 @@ protected:
         QWidget::resizeEvent(event);
         m_card->setGeometry(cardRect());
         // Black at 16 %, blurred by a radius of 35, 14 points below the card.
-        QImage shape(size(), QImage::Format_ARGB32_Premultiplied);
-        shape.fill(Qt::transparent);
-        {
-            QPainter p(&shape);
-            p.setRenderHint(QPainter::Antialiasing);
-            QPainterPath path;
-            path.addRoundedRect(QRectF(cardRect()).translated(0, 14), cardRadius, cardRadius);
-            p.fillPath(path, QColor(0, 0, 0, int(0.16 * 255)));
-        }
-        m_shadow = gaussianBlurScaled(shape, 35.0 / 2);
+        m_shadow = gaussianBlurScaled(shadowShape(size(), cardRect(), cardRadius, 14, 0.16), 35.0 / 2);
     }
 
     void paintEvent(QPaintEvent *) override
@@ -354,15 +346,7 @@ void ModalHost::openPricePage()
 
 QString ModalHost::planTitle(const QString &code)
 {
-    if (code == QLatin1String("pro"))
-        return QStringLiteral("高级版");
-    if (code == QLatin1String("std"))
-        return QStringLiteral("标准版");
-    if (code == QLatin1String("basic"))
-        return QStringLiteral("基础版");
-    if (code == QLatin1String("free"))
-        return QStringLiteral("免费版");
-    return code;
+    return korvel::planTitle(code);
 }
 
 } // namespace korvel

@@ -1,5 +1,8 @@
 #include "GaussianBlur.h"
 
+#include <QPainter>
+#include <QPainterPath>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -91,6 +94,19 @@ QImage gaussianBlurScaled(const QImage &image, double sigma)
     QImage out = blurred.scaled(image.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     out.setDevicePixelRatio(image.devicePixelRatio());
     return out;
+}
+
+QImage shadowShape(QSize size, const QRectF &card, double cornerRadius, double drop, double opacity)
+{
+    QImage shape(size, QImage::Format_ARGB32_Premultiplied);
+    shape.fill(Qt::transparent);
+    QPainter p(&shape);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.addRoundedRect(card.translated(0, drop), cornerRadius, cornerRadius);
+    p.fillPath(path, QColor(0, 0, 0, int(opacity * 255)));
+    p.end();
+    return shape;
 }
 
 } // namespace korvel

@@ -12,4 +12,8 @@ QImage gaussianBlur(const QImage &image, double sigma);
 // blurred at a reduced size and scaled back up smoothly.
 QImage gaussianBlurScaled(const QImage &image, double sigma);
 
+// What a floating card's shadow is blurred from: the card's rounded rectangle,
+// `drop` points lower, in black at `opacity` on a transparent picture of `size`.
+QImage shadowShape(QSize size, const QRectF &card, double cornerRadius, double drop, double opacity);
+
 } // namespace korvel

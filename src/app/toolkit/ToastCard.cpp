@@ -46,16 +46,7 @@ void ToastCard::resizeEvent(QResizeEvent *event)
     QWidget::resizeEvent(event);
     m_card->setGeometry(cardRect());
     // The shadow: black at 8 %, blurred by a radius of 10, two points below the card.
-    QImage shape(size(), QImage::Format_ARGB32_Premultiplied);
-    shape.fill(Qt::transparent);
-    {
-        QPainter p(&shape);
-        p.setRenderHint(QPainter::Antialiasing);
-        QPainterPath path;
-        path.addRoundedRect(QRectF(cardRect()).translated(0, 2), 8, 8);
-        p.fillPath(path, QColor(0, 0, 0, int(0.08 * 255)));
-    }
-    m_shadow = gaussianBlur(shape, 5.0);
+    m_shadow = gaussianBlur(shadowShape(size(), cardRect(), 8, 2, 0.08), 5.0);
 }
 
 void ToastCard::paintEvent(QPaintEvent *)

@@ -157,15 +157,7 @@ struct Harness
         : root(dir.path() + QStringLiteral("/data")), store(root), pages(state), scheduler(gate, state, notices),
           engines(root + QStringLiteral("/Engine/1.0")), context{api, root, store, gate, clock, state}
     {
-        context.pages = &pages;
-        context.taskRows = &rows;
-        context.modal = &modal;
-        context.notices = &notices;
-        context.scheduler = &scheduler;
-        context.purchases = &purchases;
-        context.updates = &updates;
-        context.dialogs = &dialogs;
-        context.engines = &engines;
+        useDoubles(context, pages, rows, modal, notices, scheduler, purchases, updates, dialogs, engines);
         state.library = std::make_shared<Library>(Library::accountDirectory(root, std::nullopt));
         feature = std::make_unique<AccountFeature>(context);
         context.account = feature.get();
@@ -190,7 +182,7 @@ struct Harness
     FileSessionStore store;
     SessionGate gate;
     AppState state;
-    TestNotices notices;
+    RecordingNotices notices;
     TestPages pages;
     TestModal modal;
     TestScheduler scheduler;

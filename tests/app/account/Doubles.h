@@ -3,6 +3,7 @@
 // Stand-ins for the window's other features, as the account feature's tests
 // need them: they record what they were asked and answer as scripted.
 
+#include "FeatureDoubles.h"
 #include "shell/Features.h"
 
 #include "engine/EngineInstaller.h"
@@ -32,7 +33,7 @@ namespace korvel::test {
 
 // The main window: renders the registered page into a scroll area, as the
 // real window does on every render().
-class TestPages : public Pages
+class TestPages : public IdlePages
 {
 public:
     explicit TestPages(AppState &state) : m_state(state)
@@ -75,9 +76,7 @@ public:
         if (PageRenderer *renderer = renderers.value(m_state.page))
             renderer->refreshRows();
     }
-    void taskError(const QString &, const QString &, Library &) override {}
     void installMenu() override { ++menus; }
-    void saveWindowSize() override {}
 
     QScrollArea *scroll() const { return m_scroll; }
     QWidget *content() const
@@ -160,36 +159,7 @@ private:
     QPointer<QWidget> m_view;
 };
 
-struct Toast
-{
-    QString message;
-    PageNotice::Kind kind;
-};
-
-class TestNotices : public Notices
-{
-public:
-    void showToast(const QString &message, PageNotice::Kind kind) override { toasts.append({message, kind}); }
-    const std::optional<PageNotice> &notice() const override { return m_notice; }
-    void setNotice(std::optional<PageNotice> notice) override { m_notice = std::move(notice); }
-    void updateNotices() override {}
-
-    QString last() const { return toasts.isEmpty() ? QString() : toasts.last().message; }
-    QStringList messages() const
-    {
-        QStringList list;
-        for (const Toast &toast : toasts)
-            list << toast.message;
-        return list;
-    }
-
-    QList<Toast> toasts;
-
-private:
-    std::optional<PageNotice> m_notice;
-};
-
-class TestScheduler : public Scheduler
+class TestScheduler : public IdleScheduler
 {
 public:
     TestScheduler(SessionGate &gate, AppState &state, Notices &notices) : m_gate(gate), m_state(state), m_notices(notices) {}
@@ -201,12 +171,8 @@ public:
             m_notices.showToast(QStringLiteral("正在切换账户，请稍后再试"), PageNotice::Kind::info);
         return token;
     }
-    bool routeLocal() const override { return false; }
     void enqueue(QStringList ids, Parameters, std::optional<OutputSettings>) override { enqueued << ids; }
     void retry(QStringList ids) override { retried << ids; }
-    void removeHomeTasks(QStringList) override {}
-    void saveOne(QString) override {}
-    void saveMany(QStringList, QString) override {}
     ActionButton *batchDownloadButton(QString scope, QString caption, QStringList ids) override
     {
         auto *button = new ActionButton(caption, QStringLiteral("arrow.down.to.line"), false, std::nullopt, 32.0);
@@ -222,12 +188,9 @@ public:
         m_state.library->save();
     }
     void reconcileAutosaves() override { ++reconciles; }
-    void startPolling() override {}
     bool running() const override { return isRunning; }
     bool pollBusy() const override { return isPolling; }
-    bool busyWith(const QString &) const override { return false; }
     void clearQueue() override { ++queueClears; }
-    void shutdown() override {}
 
     bool isRunning = false;
     bool isPolling = false;
@@ -271,12 +234,9 @@ public:
     int built = 0;
 };
 
-class TestPurchases : public Purchases
+class TestPurchases : public IdlePurchases
 {
 public:
-    void loadPrices(bool) override {}
-    void showPurchase(const QString &, PaymentMethod) override {}
-    void closePurchase() override {}
     void openReceipt(const QUrl &address) override { receipts << address; }
 
     QList<QUrl> receipts;
@@ -294,17 +254,15 @@ public:
     QPointer<ActionButton> button;
 };
 
-class TestFileDialogs : public FileDialogs
+class TestFileDialogs : public IdleFileDialogs
 {
 public:
-    QCoro::Task<QList<QUrl>> chooseImages(QWidget *) override { co_return QList<QUrl>{}; }
     QCoro::Task<std::optional<QString>> chooseDirectory(QWidget *, QString title) override
     {
         titles << title;
         const std::optional<QString> answer = directory;
         co_return answer;
     }
-    QCoro::Task<std::optional<QString>> chooseSaveFile(QWidget *, QString) override { co_return std::nullopt; }
 
     std::optional<QString> directory;
     QStringList titles;

@@ -1,3 +1,4 @@
+#include "Renderings.h"
 #include "AccountHarness.h"
 #include "TestSupport.h"
 
@@ -31,7 +32,6 @@ class AccountRenderingsTest : public QObject
     ManualClock m_clock{at(2024, 3, 10, 15)};
     std::unique_ptr<API> m_api;
     std::unique_ptr<Harness> m_h;
-    QString m_folder;
 
     void signIn()
     {
@@ -82,46 +82,27 @@ class AccountRenderingsTest : public QObject
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window));
         m_h->pages.render();
-        QCoreApplication::processEvents();
-        const QImage image = window->grab().toImage();
-        QVERIFY(!image.isNull());
-        QVERIFY(image.save(m_folder + QLatin1Char('/') + name + QLatin1Char('-') + QString::fromLatin1(QTest::currentDataTag()) +
-                           QStringLiteral(".png")));
+        QVERIFY(saveRendering(grabShown(window), name));
     }
 
 private Q_SLOTS:
     void initTestCase()
     {
-        UIMotion::setClock(&m_clock);
-        MotionTicker::instance().setManual(true);
-        DesktopSettings::instance().overrideReduceMotion(true);
-        QApplication::setFont(QFont(QStringLiteral("Noto Sans")));
-        m_folder = QStringLiteral(KORVEL_BINARY_DIR "/renderings");
-        QVERIFY(QDir().mkpath(m_folder));
+        QVERIFY(prepareRenderings(m_clock));
         m_api = std::make_unique<API>(API::primary(), m_clock);
     }
-    void cleanupTestCase()
-    {
-        Appearance::instance().setMode(Appearance::Mode::system);
-        Localization::setLanguage(QStringLiteral("zh"));
-    }
+    void cleanupTestCase() { restoreLook(); }
 
     void pages_data()
     {
-        QTest::addColumn<bool>("dark");
-        QTest::addColumn<QString>("language");
-        QTest::newRow("light") << false << QStringLiteral("zh");
-        QTest::newRow("dark") << true << QStringLiteral("zh");
-        QTest::newRow("light-ar") << false << QStringLiteral("ar");
-        QTest::newRow("dark-ar") << true << QStringLiteral("ar");
+        addLookRows();
     }
     void pages()
     {
         QFETCH(bool, dark);
         QFETCH(QString, language);
         m_h = std::make_unique<Harness>(*m_api, m_clock);
-        Appearance::instance().setMode(dark ? Appearance::Mode::dark : Appearance::Mode::light);
-        Localization::setLanguage(language);
+        applyLook(dark, language);
 
         m_h->state.page = QStringLiteral("account");
         save(QStringLiteral("account-signed-out"));

@@ -3,6 +3,7 @@
 // Stand-ins for the window's other features, as the plans feature sees them
 // through AppContext. They record what they are asked to do.
 
+#include "FeatureDoubles.h"
 #include "shell/Features.h"
 #include "toolkit/DocumentStack.h"
 
@@ -20,7 +21,7 @@
 namespace korvel::test {
 
 // The main window: renders the current page's renderer into a document stack.
-class PagesDouble : public Pages
+class PagesDouble : public IdlePages
 {
 public:
     explicit PagesDouble(AppState &state) : m_state(state) {}
@@ -50,10 +51,6 @@ public:
         m_state.page = page;
         render();
     }
-    void refreshTaskRows() override {}
-    void taskError(const QString &, const QString &, Library &) override {}
-    void installMenu() override {}
-    void saveWindowSize() override {}
 
     // Makes the window that pages render into.
     void makeWindow(QSize size)
@@ -119,40 +116,10 @@ private:
     QPointer<QWidget> m_view;
 };
 
-class NoticesDouble : public Notices
-{
-public:
-    struct Toast
-    {
-        QString message;
-        PageNotice::Kind kind;
-    };
-    void showToast(const QString &message, PageNotice::Kind kind) override { toasts.append({message, kind}); }
-    const std::optional<PageNotice> &notice() const override { return m_notice; }
-    void setNotice(std::optional<PageNotice> notice) override { m_notice = std::move(notice); }
-    void updateNotices() override { ++updates; }
-
-    QStringList messages() const
-    {
-        QStringList result;
-        for (const Toast &toast : toasts)
-            result << toast.message;
-        return result;
-    }
-    QList<Toast> toasts;
-    int updates = 0;
-
-private:
-    std::optional<PageNotice> m_notice;
-};
-
-class AccountDouble : public AccountService
+class AccountDouble : public IdleAccount
 {
 public:
     void syncAccount() override { ++syncs; }
-    QCoro::Task<void> refreshOnlineHistory() override { co_return; }
-    void cacheSession(std::optional<Account>) override {}
-    void applyAppearance() override {}
     void showEngineDownload(std::function<void()> then) override
     {
         if (then)
@@ -162,11 +129,9 @@ public:
 };
 
 // Answers the save chooser with a scripted path (nothing: cancelled).
-class DialogsDouble : public FileDialogs
+class DialogsDouble : public IdleFileDialogs
 {
 public:
-    QCoro::Task<QList<QUrl>> chooseImages(QWidget *) override { co_return QList<QUrl>{}; }
-    QCoro::Task<std::optional<QString>> chooseDirectory(QWidget *, QString) override { co_return std::nullopt; }
     QCoro::Task<std::optional<QString>> chooseSaveFile(QWidget *, QString proposedPath) override
     {
         proposed << proposedPath;

@@ -27,11 +27,7 @@ struct PlansHarness
         : store(root.path()), context{api, root.path(), store, gate, clock, state}, pages(state), modal(context),
           feature(context)
     {
-        context.pages = &pages;
-        context.modal = &modal;
-        context.notices = &notices;
-        context.account = &account;
-        context.dialogs = &dialogs;
+        useDoubles(context, pages, modal, notices, account, dialogs);
         context.purchases = &feature;
         for (const auto &[id, renderer] : feature.pages())
             pages.renderers.insert(id, renderer);
@@ -52,7 +48,7 @@ struct PlansHarness
     AppContext context;
     PagesDouble pages;
     ModalDouble modal;
-    NoticesDouble notices;
+    RecordingNotices notices;
     AccountDouble account;
     DialogsDouble dialogs;
     PlansFeature feature;

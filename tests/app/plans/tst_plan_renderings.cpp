@@ -1,3 +1,4 @@
+#include "Renderings.h"
 #include "PlansHarness.h"
 #include "ServiceTestCase.h"
 
@@ -38,68 +39,32 @@ QByteArray qrPicture()
     return bytes;
 }
 
-bool near(const QColor &a, const QColor &b, int tolerance = 6)
-{
-    return qAbs(a.red() - b.red()) <= tolerance && qAbs(a.green() - b.green()) <= tolerance &&
-           qAbs(a.blue() - b.blue()) <= tolerance;
-}
+bool near(const QColor &a, const QColor &b, int tolerance = 6) { return colorsNear(a, b, tolerance); }
 } // namespace
 
 class PlanRenderingsTest : public ServiceTestCase
 {
     Q_OBJECT
 
-    QString m_folder;
-
-    QImage grab(QWidget *widget)
-    {
-        widget->show();
-        if (!QTest::qWaitForWindowExposed(widget))
-            return {};
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QCoreApplication::processEvents();
-        return widget->grab().toImage();
-    }
-    void save(const QImage &image, const QString &name)
-    {
-        QVERIFY(!image.isNull());
-        QVERIFY(image.save(m_folder + QLatin1Char('/') + name + QLatin1Char('-') +
-                           QString::fromLatin1(QTest::currentDataTag()) + QStringLiteral(".png")));
-    }
+    static void save(const QImage &image, const QString &name) { QVERIFY(saveRendering(image, name)); }
 
 private Q_SLOTS:
     void initTestCase()
     {
         startFakeService();
-        UIMotion::setClock(&m_clock);
-        MotionTicker::instance().setManual(true);
-        DesktopSettings::instance().overrideReduceMotion(true);
-        QApplication::setFont(QFont(QStringLiteral("Noto Sans")));
-        m_folder = QStringLiteral(KORVEL_BINARY_DIR "/renderings");
-        QVERIFY(QDir().mkpath(m_folder));
+        QVERIFY(prepareRenderings(m_clock));
     }
-    void cleanupTestCase()
-    {
-        Appearance::instance().setMode(Appearance::Mode::system);
-        Localization::setLanguage(QStringLiteral("zh"));
-    }
+    void cleanupTestCase() { restoreLook(); }
 
     void pageAndSheet_data()
     {
-        QTest::addColumn<bool>("dark");
-        QTest::addColumn<QString>("language");
-        QTest::newRow("light") << false << QStringLiteral("zh");
-        QTest::newRow("dark") << true << QStringLiteral("zh");
-        QTest::newRow("light-en") << false << QStringLiteral("en");
-        QTest::newRow("light-ar") << false << QStringLiteral("ar");
-        QTest::newRow("dark-ar") << true << QStringLiteral("ar");
+        addLookRows(true);
     }
     void pageAndSheet()
     {
         QFETCH(bool, dark);
         QFETCH(QString, language);
-        Appearance::instance().setMode(dark ? Appearance::Mode::dark : Appearance::Mode::light);
-        Localization::setLanguage(language);
+        applyLook(dark, language);
         resetService();
         PlansHarness h(*m_api, m_clock);
         h.state.page = QStringLiteral("price");
@@ -108,7 +73,7 @@ private Q_SLOTS:
         h.pages.render();
 
         // The page: the "pro" panel sits under its column on either side.
-        const QImage page = grab(h.pages.window());
+        const QImage page = grabShown(h.pages.window());
         save(page, QStringLiteral("price-page"));
         auto *table = h.pages.window()->findChild<ComparisonTable *>();
         QVERIFY(table);
@@ -143,7 +108,7 @@ private Q_SLOTS:
         h.modal.card()->setPalette(palette);
         h.modal.card()->adjustSize();
         h.modal.card()->resize(PurchaseSheet::sheetWidth, h.modal.card()->sizeHint().height());
-        const QImage qr = grab(h.modal.card());
+        const QImage qr = grabShown(h.modal.card());
         save(qr, QStringLiteral("purchase-qr"));
         // The code is drawn with hard module edges: only black and white inside it.
         auto *code = h.modal.card()->findChild<QRPictureView *>();
@@ -156,7 +121,7 @@ private Q_SLOTS:
                 button->click();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         h.modal.card()->resize(PurchaseSheet::sheetWidth, h.modal.card()->sizeHint().height());
-        save(grab(h.modal.card()), QStringLiteral("purchase-help"));
+        save(grabShown(h.modal.card()), QStringLiteral("purchase-help"));
         h.modal.closeModal(false);
     }
 };

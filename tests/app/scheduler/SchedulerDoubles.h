@@ -5,6 +5,7 @@
 // fake service and the stand-in engine.
 
 #include "FakeService.h"
+#include "FeatureDoubles.h"
 #include "StandInEngine.h"
 #include "TestSupport.h"
 
@@ -38,17 +39,15 @@
 
 namespace korvel::test {
 
-class PagesDouble : public Pages
+class PagesDouble : public IdlePages
 {
 public:
-    QWidget *window() const override { return nullptr; }
     void render() override
     {
         ++renders;
         if (onRender)
             onRender();
     }
-    void show(const QString &) override {}
     void refreshTaskRows() override
     {
         ++refreshes;
@@ -67,8 +66,6 @@ public:
             toasts.append(error.message());
         }
     }
-    void installMenu() override {}
-    void saveWindowSize() override {}
 
     int renders = 0;
     int refreshes = 0;
@@ -93,27 +90,9 @@ public:
     int closes = 0;
 };
 
-class NoticesDouble : public Notices
+class AccountDouble : public IdleAccount
 {
 public:
-    void showToast(const QString &message, PageNotice::Kind) override { toasts.append(message); }
-    const std::optional<PageNotice> &notice() const override { return m_notice; }
-    void setNotice(std::optional<PageNotice> notice) override { m_notice = std::move(notice); }
-    void updateNotices() override {}
-
-    QStringList toasts;
-
-private:
-    std::optional<PageNotice> m_notice;
-};
-
-class AccountDouble : public AccountService
-{
-public:
-    void syncAccount() override {}
-    QCoro::Task<void> refreshOnlineHistory() override { co_return; }
-    void cacheSession(std::optional<Account>) override {}
-    void applyAppearance() override {}
     void showEngineDownload(std::function<void()> then) override { pendingDownload = std::move(then); }
 
     std::function<void()> pendingDownload;
@@ -121,10 +100,9 @@ public:
 
 // Choosers answered by the test: an answer queued beforehand is given at
 // once; without one the chooser stays open until answer() is called.
-class DialogsDouble : public FileDialogs
+class DialogsDouble : public IdleFileDialogs
 {
 public:
-    QCoro::Task<QList<QUrl>> chooseImages(QWidget *) override { co_return QList<QUrl>{}; }
     QCoro::Task<std::optional<QString>> chooseDirectory(QWidget *, QString) override { return next(); }
     QCoro::Task<std::optional<QString>> chooseSaveFile(QWidget *, QString proposed) override
     {
@@ -206,12 +184,7 @@ struct SchedulerRig
           context{api, root.path(), sessionStore, gate, clock, state}
     {
         openLibrary();
-        context.pages = &pages;
-        context.modal = &modal;
-        context.notices = &notices;
-        context.account = &account;
-        context.dialogs = &dialogs;
-        context.engines = &engines;
+        useDoubles(context, pages, modal, notices, account, dialogs, engines);
         engineFolder = root.filePath(QStringLiteral("engine"));
         standIn = std::make_unique<StandInEngine>(engineFolder);
         // The engine's time-outs and SIGKILL follow-ups wait for the test:
@@ -257,7 +230,7 @@ struct SchedulerRig
     AppContext context;
     PagesDouble pages;
     ModalDouble modal;
-    NoticesDouble notices;
+    RecordingNotices notices;
     AccountDouble account;
     DialogsDouble dialogs;
     EnginesDouble engines;

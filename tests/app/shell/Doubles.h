@@ -8,6 +8,7 @@
 #include "shell/UpdateSchedule.h"
 
 #include "AppHarness.h"
+#include "FeatureDoubles.h"
 #include "library/Library.h"
 #include "session/SessionGate.h"
 #include "toolkit/Appearance.h"
@@ -33,7 +34,7 @@ inline QString moment(AppContext &context, const char *what)
         .arg(static_cast<UpdateSchedule *>(context.updates)->started());
 }
 
-class CountingScheduler final : public Scheduler
+class CountingScheduler final : public IdleScheduler
 {
 public:
     CountingScheduler(AppContext &context, QStringList *events) : m_context(context), m_events(events) {}
@@ -44,14 +45,6 @@ public:
     int shutdowns = 0;
 
     std::optional<QString> operation() override { return m_context.sessionGate.beginOperation(); }
-    bool routeLocal() const override { return false; }
-    void enqueue(QStringList, Parameters, std::optional<OutputSettings>) override {}
-    void retry(QStringList) override {}
-    void removeHomeTasks(QStringList) override {}
-    void saveOne(QString) override {}
-    void saveMany(QStringList, QString) override {}
-    ActionButton *batchDownloadButton(QString, QString, QStringList) override { return nullptr; }
-    void setAutosave(bool) override {}
     void reconcileAutosaves() override
     {
         ++reconciles;
@@ -63,9 +56,6 @@ public:
         m_events->append(moment(m_context, "polling"));
     }
     bool running() const override { return drainRunning; }
-    bool pollBusy() const override { return false; }
-    bool busyWith(const QString &) const override { return false; }
-    void clearQueue() override {}
     void shutdown() override { ++shutdowns; }
     bool localRunsActive() const override { return runsActive; }
     bool runsActive = false;
@@ -75,7 +65,7 @@ private:
     QStringList *m_events;
 };
 
-class CountingAccount final : public AccountService
+class CountingAccount final : public IdleAccount
 {
 public:
     CountingAccount(AppContext &context, QStringList *events) : m_context(context), m_events(events) {}
@@ -88,8 +78,6 @@ public:
         ++syncs;
         m_events->append(moment(m_context, "sync"));
     }
-    QCoro::Task<void> refreshOnlineHistory() override { co_return; }
-    void cacheSession(std::optional<Account>) override {}
     void applyAppearance() override
     {
         ++appearances;
@@ -98,14 +86,13 @@ public:
         Appearance::instance().setMode(choice == QLatin1String("dark") ? Appearance::Mode::dark
                                                                        : Appearance::Mode::light);
     }
-    void showEngineDownload(std::function<void()>) override {}
 
 private:
     AppContext &m_context;
     QStringList *m_events;
 };
 
-class CountingPurchases final : public Purchases
+class CountingPurchases final : public IdlePurchases
 {
 public:
     explicit CountingPurchases(AppContext &) {}
@@ -114,9 +101,7 @@ public:
     int priceLoads = 0;
 
     void loadPrices(bool) override { ++priceLoads; }
-    void showPurchase(const QString &, PaymentMethod) override {}
     void closePurchase() override { ++closes; }
-    void openReceipt(const QUrl &) override {}
 };
 
 // A page of a given height that counts how often it is built and refreshed.

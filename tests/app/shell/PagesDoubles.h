@@ -5,6 +5,7 @@
 // data root in a temporary folder with an open library, a session gate, a
 // manual clock and an API that is never asked anything.
 
+#include "FeatureDoubles.h"
 #include "shell/Features.h"
 
 #include "foundation/Clock.h"
@@ -24,7 +25,7 @@
 
 namespace korvel::test {
 
-struct PagesDouble : Pages
+struct PagesDouble : IdlePages
 {
     QWidget *windowWidget = nullptr;
     int renders = 0;
@@ -39,10 +40,6 @@ struct PagesDouble : Pages
             onRender();
     }
     void show(const QString &page) override { shown << page; }
-    void refreshTaskRows() override {}
-    void taskError(const QString &, const QString &, Library &) override {}
-    void installMenu() override {}
-    void saveWindowSize() override {}
 };
 
 struct ModalDouble : Modal
@@ -70,19 +67,8 @@ struct ModalDouble : Modal
     QCoro::Task<bool> confirm(QString, QString, QString) override { co_return false; }
 };
 
-struct NoticesDouble : Notices
-{
-    QList<std::pair<QString, PageNotice::Kind>> toasts;
-    std::optional<PageNotice> current;
-
-    void showToast(const QString &message, PageNotice::Kind kind) override { toasts.append({message, kind}); }
-    const std::optional<PageNotice> &notice() const override { return current; }
-    void setNotice(std::optional<PageNotice> notice) override { current = std::move(notice); }
-    void updateNotices() override {}
-};
-
 // Records every call as one line: "retry A", "enqueue A,B 16 art 3 webp".
-struct SchedulerDouble : Scheduler
+struct SchedulerDouble : IdleScheduler
 {
     QStringList calls;
     bool local = false;
@@ -106,18 +92,10 @@ struct SchedulerDouble : Scheduler
         calls << QStringLiteral("batchDownloadButton %1 %2 %3").arg(scope, caption, ids.join(QLatin1Char(',')));
         return new ActionButton(caption, QStringLiteral("arrow.down.to.line"));
     }
-    void setAutosave(bool) override {}
-    void reconcileAutosaves() override {}
-    void startPolling() override {}
-    bool running() const override { return false; }
-    bool pollBusy() const override { return false; }
-    bool busyWith(const QString &) const override { return false; }
-    void clearQueue() override {}
-    void shutdown() override {}
 };
 
 // Answers each chooser with the next scripted list (empty: cancelled).
-struct FileDialogsDouble : FileDialogs
+struct FileDialogsDouble : IdleFileDialogs
 {
     QList<QList<QUrl>> answers;
     int asked = 0;
@@ -127,8 +105,6 @@ struct FileDialogsDouble : FileDialogs
         ++asked;
         co_return answers.isEmpty() ? QList<QUrl>{} : answers.takeFirst();
     }
-    QCoro::Task<std::optional<QString>> chooseDirectory(QWidget *, QString) override { co_return std::nullopt; }
-    QCoro::Task<std::optional<QString>> chooseSaveFile(QWidget *, QString) override { co_return std::nullopt; }
 };
 
 struct MemorySessionStore : SessionStore
@@ -149,7 +125,7 @@ struct PagesWorld
     AppState state;
     PagesDouble pages;
     ModalDouble modal;
-    NoticesDouble notices;
+    RecordingNotices notices;
     SchedulerDouble scheduler;
     FileDialogsDouble dialogs;
     AppContext context;
@@ -161,11 +137,7 @@ struct PagesWorld
     {
         state.library = std::make_shared<Library>(Library::accountDirectory(context.root, std::nullopt));
         pages.windowWidget = &window;
-        context.pages = &pages;
-        context.modal = &modal;
-        context.notices = &notices;
-        context.scheduler = &scheduler;
-        context.dialogs = &dialogs;
+        useDoubles(context, pages, modal, notices, scheduler, dialogs);
     }
 
     Library &library() { return *state.library; }

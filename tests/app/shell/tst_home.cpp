@@ -420,7 +420,7 @@ private Q_SLOTS:
         m_page->taskError(QStringLiteral("F"), QStringLiteral("再一次"), library);
         QCOMPARE(library.task(QStringLiteral("F"))->error, std::optional(QStringLiteral("再一次")));
         QCOMPARE(m_world->notices.toasts.size(), 1);
-        QCOMPARE(m_world->notices.toasts.first().second, PageNotice::Kind::error);
+        QCOMPARE(m_world->notices.toasts.first().kind, PageNotice::Kind::error);
     }
 };
 

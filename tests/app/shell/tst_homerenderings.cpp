@@ -1,6 +1,7 @@
 // Renderings of the home page and the enlarge-settings dialog, light and dark,
 // Chinese and Arabic, written to build/renderings/ and checked at key pixels.
 
+#include "Renderings.h"
 #include "PagesDoubles.h"
 
 #include "shell/EnlargeSettingsDialog.h"
@@ -31,13 +32,7 @@ using namespace korvel;
 using namespace korvel::test;
 
 namespace {
-
-
-bool near(const QColor &a, const QColor &b, int tolerance = 4)
-{
-    return qAbs(a.red() - b.red()) <= tolerance && qAbs(a.green() - b.green()) <= tolerance &&
-           qAbs(a.blue() - b.blue()) <= tolerance;
-}
+bool near(const QColor &a, const QColor &b, int tolerance = 4) { return colorsNear(a, b, tolerance); }
 
 // The main pane of the window around a page: background, margins, scroll area.
 struct Pane
@@ -75,45 +70,23 @@ class HomeRenderingsTest : public QObject
     Q_OBJECT
 
     ManualClock m_clock;
-    QString m_folder;
-
-    bool save(const QImage &image, const QString &name)
-    {
-        return image.save(m_folder + QLatin1Char('/') + name + QLatin1Char('-') +
-                          QString::fromLatin1(QTest::currentDataTag()) + QStringLiteral(".png"));
-    }
 
 private Q_SLOTS:
     void initTestCase()
     {
-        UIMotion::setClock(&m_clock);
-        MotionTicker::instance().setManual(true);
-        DesktopSettings::instance().overrideReduceMotion(true);
-        QApplication::setFont(QFont(QStringLiteral("Noto Sans")));
-        m_folder = QStringLiteral(KORVEL_BINARY_DIR "/renderings");
-        QVERIFY(QDir().mkpath(m_folder));
+        QVERIFY(prepareRenderings(m_clock));
     }
-    void cleanupTestCase()
-    {
-        Appearance::instance().setMode(Appearance::Mode::system);
-        Localization::setLanguage(QStringLiteral("zh"));
-    }
+    void cleanupTestCase() { restoreLook(); }
 
     void pages_data()
     {
-        QTest::addColumn<bool>("dark");
-        QTest::addColumn<QString>("language");
-        QTest::newRow("light") << false << QStringLiteral("zh");
-        QTest::newRow("dark") << true << QStringLiteral("zh");
-        QTest::newRow("light-ar") << false << QStringLiteral("ar");
-        QTest::newRow("dark-ar") << true << QStringLiteral("ar");
+        addLookRows();
     }
     void pages()
     {
         QFETCH(bool, dark);
         QFETCH(QString, language);
-        Appearance::instance().setMode(dark ? Appearance::Mode::dark : Appearance::Mode::light);
-        Localization::setLanguage(language);
+        applyLook(dark, language);
         const bool arabic = language == QLatin1String("ar");
 
         PagesWorld world;
@@ -126,7 +99,7 @@ private Q_SLOTS:
             Pane pane;
             pane.show(page);
             const QImage image = pane.frame.grab().toImage();
-            QVERIFY(save(image, QStringLiteral("home-empty")));
+            QVERIFY(saveRendering(image, QStringLiteral("home-empty")));
             auto *add = pane.document->findChild<ActionButton *>(QStringLiteral("home.import"));
             const QPoint centre = add->mapTo(&pane.frame, add->rect().center());
             QVERIFY(qAbs(centre.x() - 450) < 4);
@@ -168,7 +141,7 @@ private Q_SLOTS:
             QTRY_VERIFY(!thumbnail->image().isNull());
         QCoreApplication::processEvents();
         const QImage home = pane.frame.grab().toImage();
-        QVERIFY(save(home, QStringLiteral("home")));
+        QVERIFY(saveRendering(home, QStringLiteral("home")));
 
         // Background, the primary add button, the complete row's download fill.
         QVERIFY(near(home.pixelColor(4, 4), UITheme::background().resolve(dark)));
@@ -208,7 +181,7 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(&veil));
         QCoreApplication::processEvents();
         const QImage dialog = veil.grab().toImage();
-        QVERIFY(save(dialog, QStringLiteral("enlarge-settings")));
+        QVERIFY(saveRendering(dialog, QStringLiteral("enlarge-settings")));
         auto *start = cardView->findChild<ActionButton *>(QStringLiteral("configuration.start"));
         QVERIFY(near(dialog.pixelColor(start->mapTo(&veil, QPoint(6, start->height() / 2))), UITheme::success().resolve(dark)));
         QVERIFY(start->mapTo(&veil, QPoint(start->width(), 0)).x() <= 630 - 28 + 1);

@@ -164,8 +164,8 @@ private Q_SLOTS:
         QVERIFY(!w.gate.beginChange(false));
         gate->release();
         QTRY_COMPARE(w.notices.toasts.size(), 1);
-        QVERIFY(w.notices.toasts.first().first.startsWith(QStringLiteral("无法读取文件")));
-        QCOMPARE(w.notices.toasts.first().second, PageNotice::Kind::error);
+        QVERIFY(w.notices.toasts.first().message.startsWith(QStringLiteral("无法读取文件")));
+        QCOMPARE(w.notices.toasts.first().kind, PageNotice::Kind::error);
         QVERIFY(w.library().tasks().isEmpty());
         QCOMPARE(w.pages.renders, 0);
         QCOMPARE(w.gate.operationsOut(), 0);
@@ -180,7 +180,7 @@ private Q_SLOTS:
         await(m_intake->importURLs({QUrl::fromLocalFile(w.path(QStringLiteral("a.png")))}));
         QCOMPARE(w.library().tasks().size(), 1);
         QCOMPARE(w.notices.toasts.size(), 1);
-        QCOMPARE(w.notices.toasts.first().second, PageNotice::Kind::error);
+        QCOMPARE(w.notices.toasts.first().kind, PageNotice::Kind::error);
         QCOMPARE(w.pages.renders, 0);
     }
 

@@ -1,3 +1,4 @@
+#include "Renderings.h"
 #include "AppHarness.h"
 #include "TestSupport.h"
 
@@ -18,11 +19,7 @@ using namespace korvel;
 using namespace korvel::test;
 
 namespace {
-bool near(const QColor &a, const QColor &b, int tolerance = 4)
-{
-    return qAbs(a.red() - b.red()) <= tolerance && qAbs(a.green() - b.green()) <= tolerance &&
-           qAbs(a.blue() - b.blue()) <= tolerance;
-}
+bool near(const QColor &a, const QColor &b, int tolerance = 4) { return colorsNear(a, b, tolerance); }
 
 QPoint in(QWidget *widget, QWidget *window, QPoint at) { return widget->mapTo(window, at); }
 
@@ -41,15 +38,12 @@ class ShellRenderingsTest : public QObject
 {
     Q_OBJECT
 
-    QString m_suffix;
     bool m_dark = false;
     bool m_arabic = false;
 
     void save(const QImage &image, const QString &name)
     {
-        QVERIFY(!image.isNull());
-        QVERIFY(image.save(AppHarness::renderingsFolder() + QStringLiteral("/shell-") + name + QLatin1Char('-') +
-                           m_suffix + QStringLiteral(".png")));
+        QVERIFY(saveRendering(image, QStringLiteral("shell-") + name));
     }
 
     void prepare(AppHarness &app)
@@ -61,11 +55,7 @@ class ShellRenderingsTest : public QObject
     }
 
 private Q_SLOTS:
-    void cleanupTestCase()
-    {
-        Appearance::instance().setMode(Appearance::Mode::system);
-        Localization::setLanguage(QStringLiteral("zh"));
-    }
+    void cleanupTestCase() { restoreLook(); }
 
     void windowInBothAppearancesAndArabic_data()
     {
@@ -82,7 +72,6 @@ private Q_SLOTS:
         QFETCH(bool, arabic);
         m_dark = dark;
         m_arabic = arabic;
-        m_suffix = QString::fromLatin1(QTest::currentDataTag());
 
         AppHarness app;
         prepare(app);
@@ -147,7 +136,6 @@ private Q_SLOTS:
     {
         QFETCH(bool, dark);
         QFETCH(bool, arabic);
-        m_suffix = QString::fromLatin1(QTest::currentDataTag());
         // No library to read the settings from: the language and appearance are the desktop's.
         Appearance::instance().setMode(dark ? Appearance::Mode::dark : Appearance::Mode::light);
         Localization::setLanguage(arabic ? QStringLiteral("ar") : QStringLiteral("zh"));

@@ -1,3 +1,4 @@
+#include "Renderings.h"
 #include "toolkit/ActionButton.h"
 #include "toolkit/Appearance.h"
 #include "toolkit/DesktopSettings.h"
@@ -27,6 +28,7 @@
 #include <functional>
 
 using namespace korvel;
+using namespace korvel::test;
 using Style = ActionButton::Style;
 
 namespace {
@@ -209,11 +211,7 @@ QList<Kind> kinds()
 
 QColor hex(const char *text) { return QColor(QString::fromLatin1("#") + QString::fromLatin1(text)); }
 
-bool near(const QColor &a, const QColor &b, int tolerance = 3)
-{
-    return qAbs(a.red() - b.red()) <= tolerance && qAbs(a.green() - b.green()) <= tolerance &&
-           qAbs(a.blue() - b.blue()) <= tolerance;
-}
+bool near(const QColor &a, const QColor &b, int tolerance = 3) { return colorsNear(a, b, tolerance); }
 } // namespace
 
 class RenderingsTest : public QObject
@@ -221,56 +219,29 @@ class RenderingsTest : public QObject
     Q_OBJECT
 
     ManualClock m_clock;
-    QString m_folder;
-
-    QImage render(QWidget *widget)
-    {
-        widget->show();
-        if (!QTest::qWaitForWindowExposed(widget))
-            return {};
-        QCoreApplication::processEvents();
-        return widget->grab().toImage();
-    }
 
 private Q_SLOTS:
     void initTestCase()
     {
-        UIMotion::setClock(&m_clock);
-        MotionTicker::instance().setManual(true);
-        DesktopSettings::instance().overrideReduceMotion(true);
-        QFont font(QStringLiteral("Noto Sans"));
-        QApplication::setFont(font);
-        m_folder = QStringLiteral(KORVEL_BINARY_DIR "/renderings");
-        QVERIFY(QDir().mkpath(m_folder));
+        QVERIFY(prepareRenderings(m_clock));
     }
-    void cleanupTestCase()
-    {
-        Appearance::instance().setMode(Appearance::Mode::system);
-        Localization::setLanguage(QStringLiteral("zh"));
-    }
+    void cleanupTestCase() { restoreLook(); }
 
     void everyKindInBothAppearancesAndArabic_data()
     {
-        QTest::addColumn<bool>("dark");
-        QTest::addColumn<QString>("language");
-        QTest::newRow("light") << false << QStringLiteral("zh");
-        QTest::newRow("dark") << true << QStringLiteral("zh");
-        QTest::newRow("light-ar") << false << QStringLiteral("ar");
-        QTest::newRow("dark-ar") << true << QStringLiteral("ar");
+        addLookRows();
     }
     void everyKindInBothAppearancesAndArabic()
     {
         QFETCH(bool, dark);
         QFETCH(QString, language);
-        Appearance::instance().setMode(dark ? Appearance::Mode::dark : Appearance::Mode::light);
-        Localization::setLanguage(language);
-        const QString suffix = QString::fromLatin1(QTest::currentDataTag());
+        applyLook(dark, language);
         const bool arabic = language == QLatin1String("ar");
         for (const Kind &kind : kinds()) {
             std::unique_ptr<QWidget> widget(kind.build());
-            const QImage image = render(widget.get());
+            const QImage image = grabShown(widget.get());
             QVERIFY2(!image.isNull(), qPrintable(kind.name));
-            QVERIFY(image.save(m_folder + QLatin1Char('/') + kind.name + QLatin1Char('-') + suffix + QStringLiteral(".png")));
+            QVERIFY(saveRendering(image, kind.name));
 
             if (kind.name == QLatin1String("buttons")) {
                 // A primary button's fill at its left edge is the accent; a standard one's is the background.

@@ -1,4 +1,5 @@
 #include "AppHarness.h"
+#include "Renderings.h"
 
 #include "shell/MainWindow.h"
 
@@ -210,9 +211,7 @@ QImage AppHarness::grab()
 
 QString AppHarness::renderingsFolder()
 {
-    const QString folder = QStringLiteral(KORVEL_BINARY_DIR "/renderings");
-    QDir().mkpath(folder);
-    return folder;
+    return test::renderingsFolder();
 }
 
 } // namespace korvel::test
