@@ -2,6 +2,8 @@
 #include "AppHarness.h"
 #include "TestSupport.h"
 
+#include "account/AccountFeature.h"
+#include "account/PasswordDialogs.h"
 #include "foundation/Async.h"
 #include "i18n/Localization.h"
 #include "shell/MainWindow.h"
@@ -129,6 +131,40 @@ private Q_SLOTS:
                      UITheme::accent().resolve(dark), 8));
         controller.modalHost().closeModal(false);
         app.processEvents();
+    }
+
+    // The password dialogs as the modal host shows them over the real window.
+    void passwordDialogs_data() { windowInBothAppearancesAndArabic_data(); }
+    void passwordDialogs()
+    {
+        QFETCH(bool, dark);
+        QFETCH(bool, arabic);
+        m_dark = dark;
+        m_arabic = arabic;
+
+        AppHarness app;
+        prepare(app);
+        AppController &controller = app.start();
+        auto *account = dynamic_cast<AccountFeature *>(controller.context().account);
+        QVERIFY(account);
+        const struct
+        {
+            const char *name;
+            void (PasswordDialogs::*open)();
+        } dialogs[] = {{"reset-password", &PasswordDialogs::resetPasswordForm},
+                       {"change-password", &PasswordDialogs::passwordForm}};
+        for (const auto &dialog : dialogs) {
+            (account->passwords().*dialog.open)();
+            app.processEvents();
+            QVERIFY2(controller.modalHost().isOpen(), dialog.name);
+            const QImage image = app.grab();
+            save(image, QString::fromLatin1(dialog.name));
+            QWidget *card = controller.modalHost().card();
+            QVERIFY(near(image.pixelColor(in(card, &app.window(), QPoint(card->width() / 2, card->height() - 6))),
+                         UITheme::background().resolve(dark)));
+            controller.modalHost().closeModal(false);
+            app.processEvents();
+        }
     }
 
     void startFailurePage_data() { windowInBothAppearancesAndArabic_data(); }
