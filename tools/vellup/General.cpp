@@ -9,6 +9,7 @@
 
 #include "Encoder.h"
 #include "Quality.h"
+#include "Streams.h"
 #include "Unpremultiply.h"
 
 #include <QColorSpace>
@@ -118,21 +119,6 @@ QByteArray formatOf(const QByteArray &head)
     if (head.startsWith(QByteArray("II*\0", 4)) || head.startsWith(QByteArray("MM\0*", 4)))
         return "tiff";
     return {};
-}
-
-
-// The program's only outputs are its status and its file, but the image
-// libraries print on their own (libpng's default error handler, which Qt's PNG
-// reader leaves in place, writes "libpng error: …" to standard error), so both
-// standard streams go to /dev/null.
-void silenceStandardStreams()
-{
-    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (null < 0)
-        return;
-    ::dup2(null, STDOUT_FILENO);
-    ::dup2(null, STDERR_FILENO);
-    ::close(null);
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include "Encoder.h"
 #include "PngReader.h"
 #include "Quality.h"
+#include "Streams.h"
 #include "Unpremultiply.h"
 
 #include <cstdio>
@@ -28,18 +29,6 @@
 using namespace korvel::vellup;
 
 namespace {
-
-// The program's only outputs are its status and its file, but the image
-// libraries print on their own, so both standard streams go to /dev/null.
-void silenceStandardStreams()
-{
-    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (null < 0)
-        return;
-    ::dup2(null, STDOUT_FILENO);
-    ::dup2(null, STDERR_FILENO);
-    ::close(null);
-}
 
 // Replaces this process with vellup-general from this program's folder, with
 // the same arguments. Returns only when that fails.
