@@ -662,8 +662,6 @@ std::shared_ptr<LocalEngine> MainWindow::engine()
     return m_engine;
 }
 
-void MainWindow::replaceEngine(std::shared_ptr<LocalEngine> engine) { m_engine = std::move(engine); }
-
 EngineInstaller *MainWindow::engineInstaller()
 {
     if (!m_installerMade) {

@@ -71,8 +71,6 @@ public:
     EngineInstaller *engineInstaller() override;
     bool localEngineSupported() const override;
     ThumbnailCache *thumbnails() override;
-    // A finished installation puts a new engine in place.
-    void replaceEngine(std::shared_ptr<LocalEngine> engine);
 
     // The renderer of a page id; a page without one falls back to "settings".
     void registerPage(const QString &id, PageRenderer *renderer);
