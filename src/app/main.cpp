@@ -2,8 +2,10 @@
 
 #include "AppInfo.h"
 #include "shell/AppController.h"
+#include "shell/InstanceGuard.h"
 
 #include "foundation/Resources.h"
+#include "i18n/Localization.h"
 #include "service/API.h"
 #include "service/ServiceSettings.h"
 
@@ -11,7 +13,10 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QIcon>
+#include <QMessageBox>
 #include <QStandardPaths>
+
+#include <cstdio>
 
 namespace {
 
@@ -20,6 +25,32 @@ QString dataRoot()
 {
     const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
     return QDir(base).filePath(QString::fromLatin1(korvel::app::applicationName));
+}
+
+// Files the desktop opened with the program ("Exec=korvel %F").
+QList<QUrl> argumentFiles()
+{
+    QList<QUrl> files;
+    const QStringList arguments = QApplication::arguments().mid(1);
+    for (const QString &argument : arguments)
+        if (QFileInfo::exists(argument))
+            files << QUrl::fromLocalFile(QFileInfo(argument).absoluteFilePath());
+    return files;
+}
+
+// Another copy holds the data folder and does not answer: say so on stderr
+// (a start from a terminal) and in a small window (a start from the desktop),
+// and leave the folder alone.
+int refuse(const QString &root)
+{
+    korvel::Localization::setLanguage(korvel::Localization::defaultLanguage());
+    const QString message = korvel::Localization::text(QString::fromUtf8(korvel::InstanceGuard::refusedMessage));
+    std::fprintf(stderr, "Korvel: %s (%s)\n", qPrintable(message), qPrintable(QDir::toNativeSeparators(root)));
+    // No controller exists yet, so the box's own event loop cannot resume
+    // anything half-done.
+    QMessageBox box(QMessageBox::Critical, QString::fromLatin1(korvel::app::applicationName), message, QMessageBox::Ok);
+    box.exec();
+    return 1;
 }
 
 } // namespace
@@ -34,18 +65,28 @@ int main(int argc, char *argv[])
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setWindowIcon(QIcon(korvel::resources::path(QStringLiteral("app.korvel.Korvel.png"))));
 
+    const QString root = dataRoot();
+    const QList<QUrl> files = argumentFiles();
+    // Declared before the controller, so the folder stays claimed until the
+    // controller has saved and let go of everything.
+    korvel::InstanceGuard guard(root);
+    switch (guard.claim(files)) {
+    case korvel::InstanceGuard::Claim::handedOver:
+        return 0;
+    case korvel::InstanceGuard::Claim::refused:
+        return refuse(root);
+    case korvel::InstanceGuard::Claim::primary:
+        break;
+    }
+
     // The service address comes from the build settings or KORVEL_SITE_URL.
     korvel::API api(korvel::ServiceSettings::siteUrl());
-    korvel::AppController controller(api, dataRoot());
+    korvel::AppController controller(api, root);
+    guard.handOver = [&controller](const QList<QUrl> &handed) { return controller.openHandedFiles(handed); };
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &controller, [&controller] { controller.shutdown(); });
     controller.launch();
-
-    // Files the desktop opened with the program ("Exec=korvel %F").
-    QList<QUrl> files;
-    const QStringList arguments = QApplication::arguments().mid(1);
-    for (const QString &argument : arguments)
-        if (QFileInfo::exists(argument))
-            files << QUrl::fromLocalFile(QFileInfo(argument).absoluteFilePath());
     controller.openFiles(files);
-    return QApplication::exec();
+    const int status = QApplication::exec();
+    guard.handOver = nullptr;
+    return status;
 }

@@ -68,6 +68,12 @@ QCoro::Task<void> LocalRuns::runLocal(ImageTask task, std::shared_ptr<Library> l
         files::removeQuietly(result.toLocalFile());
         if (self)
             unregister(task.id, cancellation);
+        // A run stopped because the application quits is not the user's
+        // cancellation: the task stays as the quit's final save wrote it
+        // (processing), so the next start offers it as interrupted, to be
+        // retried with the same settings, as the quit question promised.
+        if (self && m_state.shuttingDown && cancellation->isCancelled())
+            co_return;
         std::rethrow_exception(failure);
     }
     if (!self)

@@ -83,6 +83,18 @@ bool isRegularFile(const std::optional<QUrl> &url)
 
 ResultSaver::ResultSaver(AppContext &context, SchedulerState &state) : m_context(context), m_state(state) {}
 
+ResultSaver::~ResultSaver()
+{
+    // A save whose conversion was under way will never resume (the event loop
+    // has ended or its coroutine is gone): its file would stay behind under a
+    // random name in the user's folder.
+    preparationPool().waitForDone();
+    const QMutexLocker locker(&m_prepared->mutex);
+    for (const QString &path : std::as_const(m_prepared->paths))
+        files::removeQuietly(path);
+    m_prepared->paths.clear();
+}
+
 QThreadPool &ResultSaver::preparationPool()
 {
     static QThreadPool *pool = [] {
@@ -152,7 +164,13 @@ QCoro::Task<void> ResultSaver::save(QString id, QUrl proposed, std::shared_ptr<L
     const QString proposedPath = proposed.toLocalFile();
     const QString target = absolutePath(withExtension(proposedPath, options.format));
 
-    auto work = [resultPath, proposedPath, options] { return ImageFiles::prepareResult(resultPath, proposedPath, options); };
+    const std::shared_ptr<PreparedFiles> registry = m_prepared;
+    auto work = [resultPath, proposedPath, options, registry] {
+        QString written = ImageFiles::prepareResult(resultPath, proposedPath, options);
+        const QMutexLocker locker(&registry->mutex);
+        registry->paths.insert(written);
+        return written;
+    };
     const QString prepared = co_await runInPool(preparationPool(), std::move(work));
 
     std::exception_ptr failure;
@@ -180,6 +198,10 @@ QCoro::Task<void> ResultSaver::save(QString id, QUrl proposed, std::shared_ptr<L
         failure = std::current_exception();
     }
     files::removeQuietly(prepared);
+    {
+        const QMutexLocker locker(&registry->mutex);
+        registry->paths.remove(prepared);
+    }
     if (failure)
         std::rethrow_exception(failure);
 

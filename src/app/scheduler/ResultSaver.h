@@ -4,6 +4,8 @@
 #include "shell/Features.h"
 
 #include <QCoroTask>
+#include <QMutex>
+#include <QSet>
 #include <QObject>
 #include <QUrl>
 
@@ -24,6 +26,10 @@ class ResultSaver : public QObject
 
 public:
     ResultSaver(AppContext &context, SchedulerState &state);
+    // Waits for the conversions under way and removes the files they wrote
+    // that no save has moved into place or removed yet, so that quitting
+    // during a save leaves no stray file in the user's folder.
+    ~ResultSaver() override;
 
     // The default file name of the task's output, e.g. "photo_4x.jpg".
     QString outputName(const ImageTask &task, const Library &library) const;
@@ -47,8 +53,16 @@ Q_SIGNALS:
 private:
     QCoro::Task<void> reconcile(std::shared_ptr<Library> library, QString token);
 
+    // Converted files written by the pool and not yet taken over by their save.
+    struct PreparedFiles
+    {
+        QMutex mutex;
+        QSet<QString> paths;
+    };
+
     AppContext &m_context;
     SchedulerState &m_state;
+    std::shared_ptr<PreparedFiles> m_prepared = std::make_shared<PreparedFiles>();
 };
 
 } // namespace korvel

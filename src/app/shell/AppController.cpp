@@ -54,8 +54,11 @@ AppController::AppController(API &api, QString root, Options options)
       m_context{m_api, m_root, *m_store, m_gate, m_clock, m_state},
       m_terminate(std::move(options.terminate))
 {
+    // exit() rather than quit(): quit() first asks every top-level window to
+    // close, and the main window refuses a close it has not been told about,
+    // which makes Qt abandon the quit and leaves a program without work.
     if (!m_terminate)
-        m_terminate = [] { QTimer::singleShot(0, qApp, &QCoreApplication::quit); };
+        m_terminate = [] { QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); }); };
 
     m_notices = std::make_unique<NoticeCenter>(static_cast<NoticeHost &>(*this));
     m_notices->setClock(&m_clock);
@@ -195,6 +198,15 @@ void AppController::openFiles(const QList<QUrl> &files)
     m_importURLs(files);
 }
 
+bool AppController::openHandedFiles(const QList<QUrl> &files)
+{
+    if (m_shutDown)
+        return false;
+    m_window->bringToFront();
+    openFiles(files);
+    return true;
+}
+
 void AppController::showStartFailure(const QString &message)
 {
     m_startFailed = true;
@@ -255,6 +267,9 @@ void AppController::shutdown()
     if (m_shutDown)
         return;
     m_shutDown = true;
+    // From here on a close of the window (Qt's own quit, the window manager)
+    // goes through instead of asking again.
+    m_window->allowClose();
     if (m_state.library) {
         m_window->saveWindowSize();
         m_scheduler->shutdown();

@@ -57,8 +57,8 @@ public:
         std::unique_ptr<FileDialogs> dialogs;
         Features features;
         UpdateSchedule::Options updates;
-        // Ends the application once quitting was decided (default: leave the
-        // event loop on its next turn).
+        // Ends the application once quitting was decided (default: end the
+        // event loop on its next turn, so QApplication::exec() returns 0).
         std::function<void()> terminate;
     };
 
@@ -78,6 +78,10 @@ public:
     // Files handed to the program (opened with it from the desktop) are
     // taken in like dropped files.
     void openFiles(const QList<QUrl> &files);
+    // Files a later start of the program handed over: the window comes to the
+    // front and takes them in. False once quitting has begun; the later start
+    // then waits for this process to end and takes the folder over.
+    bool openHandedFiles(const QList<QUrl> &files);
 
     // Quitting from the menu, the window's close button or the start-failure
     // page: asks first when local work would be interrupted.

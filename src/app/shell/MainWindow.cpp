@@ -188,6 +188,17 @@ void MainWindow::present()
     activateWindow();
 }
 
+void MainWindow::bringToFront()
+{
+    if (isMinimized())
+        showNormal();
+    else
+        QMainWindow::show();
+    if (QGuiApplication::platformName() != QLatin1String("offscreen"))
+        raise();
+    activateWindow();
+}
+
 QSize MainWindow::restoredWindowSize() const
 {
     std::optional<QSize> area;
@@ -244,7 +255,12 @@ void MainWindow::closeEvent(QCloseEvent *event)
 {
     // Closing the window is quitting, with the same question when work would
     // be interrupted; the window only goes away when the application ends,
-    // so a declined quit keeps it on screen.
+    // so a declined quit keeps it on screen. Once the quit is decided the
+    // close goes through: refusing it then would make Qt abandon its quit.
+    if (m_closeAllowed) {
+        QMainWindow::closeEvent(event);
+        return;
+    }
     event->ignore();
     if (m_actions.quit)
         m_actions.quit();

@@ -80,6 +80,10 @@ public:
     bool isBuilt() const { return m_built; }
     // Sizes, centres, shows and activates the window.
     void present();
+    // Shows the window as it was (restored when minimised) above the others.
+    void bringToFront();
+    // Once quitting is decided a close is accepted instead of starting a quit.
+    void allowClose() { m_closeAllowed = true; }
     // The page shown when not even the guest library opens: the message and a
     // button that quits.
     void showStartFailure(const QString &message);
@@ -127,6 +131,7 @@ private:
     AppContext &m_context;
     Actions m_actions;
     bool m_built = false;
+    bool m_closeAllowed = false;
 
     WindowShell *m_shell = nullptr;
     PaintedView *m_sidebarPanel = nullptr;

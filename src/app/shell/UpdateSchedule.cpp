@@ -43,7 +43,12 @@ void UpdateSchedule::startUpdateChecks()
     detach(runSchedule(QPointer<UpdateSchedule>(this), &m_context.clock, first));
 }
 
-void UpdateSchedule::stop() { m_stopped = true; }
+void UpdateSchedule::stop()
+{
+    // A check under way is cancelled too: its answer, arriving after the
+    // shutdown, changes and shows nothing.
+    m_stopped = true;
+}
 
 std::chrono::milliseconds UpdateSchedule::nextPeriod() const
 {
@@ -70,7 +75,7 @@ QCoro::Task<void> UpdateSchedule::check(bool manual) { return runCheck(QPointer<
 
 QCoro::Task<void> UpdateSchedule::runCheck(QPointer<UpdateSchedule> self, bool manual)
 {
-    if (!self || self->m_busy || (self->m_stopped && !manual))
+    if (!self || self->m_busy || self->m_stopped)
         co_return;
     const double now = self->m_context.clock.now().unixSeconds();
     if (!manual) {
@@ -86,10 +91,9 @@ QCoro::Task<void> UpdateSchedule::runCheck(QPointer<UpdateSchedule> self, bool m
     }
 
     self->m_busy = true;
-    QPointer<ActionButton> button = self->m_settingsButton;
-    const bool showsBusy = manual && button;
-    if (button) {
-        if (showsBusy)
+    self->m_busyManual = manual;
+    if (ActionButton *button = self->m_settingsButton) {
+        if (manual)
             button->setBusy(true);
         button->setEnabled(false);
     }
@@ -102,7 +106,9 @@ QCoro::Task<void> UpdateSchedule::runCheck(QPointer<UpdateSchedule> self, bool m
         answer.reset();
     }
 
-    if (self) {
+    if (!self)
+        co_return;
+    if (!self->m_stopped) {
         if (!answer) {
             if (manual)
                 self->toast(QStringLiteral("操作出错，请重试"), PageNotice::Kind::error);
@@ -121,11 +127,13 @@ QCoro::Task<void> UpdateSchedule::runCheck(QPointer<UpdateSchedule> self, bool m
                 self->toast(QStringLiteral("已是最新版本"), PageNotice::Kind::success);
             }
         }
-        self->m_busy = false;
     }
-    if (button) {
-        if (showsBusy)
-            button->setBusy(false);
+    self->m_busy = false;
+    self->m_busyManual = false;
+    // The button on screen now: the settings page may have been rebuilt
+    // during the check, and its new button was disabled when it registered.
+    if (ActionButton *button = self->m_settingsButton) {
+        button->setBusy(false);
         button->setEnabled(true);
     }
 }
@@ -133,8 +141,11 @@ QCoro::Task<void> UpdateSchedule::runCheck(QPointer<UpdateSchedule> self, bool m
 void UpdateSchedule::setSettingsButton(ActionButton *button)
 {
     m_settingsButton = button;
-    if (button && m_busy)
+    if (button && m_busy) {
+        if (m_busyManual)
+            button->setBusy(true);
         button->setEnabled(false);
+    }
 }
 
 void UpdateSchedule::toast(const QString &message, PageNotice::Kind kind)
@@ -166,11 +177,11 @@ void UpdateSchedule::presentUpdate(const UpdateInfo &info, bool manual)
     }
 
     ThemedLabel *title = label(QStringLiteral("有新版本下载"), 20, true, UITheme::text());
+    // One multi-argument arg(): the version comes from the manifest, and a
+    // chained arg() would fill a "%4" inside it with the build number.
     ThemedLabel *versions = label(QStringLiteral("%1 (Build %2) → %3 (Build %4)")
-                                      .arg(AppVersion::value)
-                                      .arg(AppVersion::build)
-                                      .arg(info.version)
-                                      .arg(info.build),
+                                      .arg(QString(AppVersion::value), QString::number(AppVersion::build),
+                                           info.version, QString::number(info.build)),
                                   12, false, UITheme::muted());
     versions->setObjectName(QStringLiteral("update.versions"));
     const auto gap = [](int height) {

@@ -50,7 +50,8 @@ public:
     bool checking() const override { return m_busy; }
     void setSettingsButton(ActionButton *button) override;
 
-    // Quit: the schedule ends at its next wake-up and checks nothing more.
+    // Quit: the schedule ends at its next wake-up and checks nothing more; a
+    // check under way ends without a toast, a save or a prompt.
     void stop();
     bool started() const { return m_started; }
     bool stopped() const { return m_stopped; }
@@ -73,6 +74,8 @@ private:
     bool m_started = false;
     bool m_stopped = false;
     bool m_busy = false;
+    // The check under way is the settings button's (its busy indicator shows).
+    bool m_busyManual = false;
     QPointer<ActionButton> m_settingsButton;
 };
 

@@ -1,16 +1,55 @@
 #include "AppHarness.h"
 #include "Doubles.h"
+#include "ImageFixtures.h"
+#include "TestSupport.h"
 
 #include "i18n/Localization.h"
+#include "scheduler/ResultSaver.h"
 #include "shell/MainWindow.h"
 #include "shell/ModalHost.h"
 #include "toolkit/ActionButton.h"
 #include "toolkit/ThemedLabel.h"
 
+#include <QAction>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QTest>
+#include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 
 using namespace korvel;
 using namespace korvel::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Lets the event loop and the clock run until `done` (bounded by real time:
+// what is awaited is a child process or a worker thread).
+bool runUntil(AppHarness &app, const std::function<bool()> &done)
+{
+    QDeadlineTimer deadline(30000);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        app.advance(100ms);
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+// A local task of the guest library, with its source image, before launch.
+QString addLocalTask(AppHarness &app, Library &library, const QString &name)
+{
+    const QString path = QDir(app.root()).filePath(QStringLiteral("in/") + name);
+    images::write(path, 24, 16);
+    ImageTask task(name, QUrl::fromLocalFile(path), 24, 16, QFileInfo(path).size(), app.clock().now());
+    library.tasks().append(task);
+    return task.id;
+}
+
+} // namespace
 
 class QuitTest : public QObject
 {
@@ -125,6 +164,168 @@ private Q_SLOTS:
         controller.requestQuit();
         app.processEvents();
         QCOMPARE(app.terminations(), 0);
+    }
+
+    // The real quit, in the real event loop: each way of quitting ends
+    // QApplication::exec() with 0 (the window refusing Qt's own close-all
+    // once made the quit a no-op and left the program running without work).
+    void quitEndsTheEventLoop_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("menu action") << "menu";
+        QTest::newRow("Ctrl+Q") << "shortcut";
+        QTest::newRow("window close button") << "close";
+        QTest::newRow("start-failure page") << "start failure";
+    }
+    void quitEndsTheEventLoop()
+    {
+        QFETCH(QString, path);
+        AppHarness app;
+        app.realTerminate = true;
+        Doubles doubles;
+        doubles.install(app);
+        if (path == QLatin1String("start failure"))
+            writeFile(app.libraryFolder() + QStringLiteral("/library.json"), "{ not a library");
+        AppController &controller = app.start();
+        MainWindow &window = app.window();
+        QCOMPARE(controller.startFailed(), path == QLatin1String("start failure"));
+        if (path == QLatin1String("shortcut")) {
+            window.activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(&window));
+        }
+
+        QTimer::singleShot(0, &window, [&] {
+            if (path == QLatin1String("menu"))
+                window.findChild<QAction *>(QStringLiteral("menu.quit"))->trigger();
+            else if (path == QLatin1String("shortcut"))
+                QTest::keyClick(&window, Qt::Key_Q, Qt::ControlModifier);
+            else if (path == QLatin1String("close"))
+                window.close();
+            else
+                app.click(QStringLiteral("startFailure.quit"));
+        });
+        // A quit that does not end the loop fails the test instead of hanging it.
+        bool stuck = false;
+        QTimer watchdog;
+        watchdog.setSingleShot(true);
+        QObject::connect(&watchdog, &QTimer::timeout, [&stuck] {
+            stuck = true;
+            QCoreApplication::exit(1);
+        });
+        watchdog.start(15000);
+        const int status = QApplication::exec();
+        QVERIFY2(!stuck, "the quit did not end the event loop");
+        QCOMPARE(status, 0);
+        QVERIFY(controller.isShutDown());
+        QCOMPARE(doubles.scheduler->shutdowns, 1);
+        QCOMPARE(controller.updates().stopped(), true);
+    }
+
+    // Once quitting is decided, a close of the window (Qt's own quit closes
+    // every window first) goes through instead of asking or being refused.
+    void closeIsAcceptedOnceQuitting()
+    {
+        AppHarness app;
+        Doubles doubles;
+        doubles.install(app);
+        AppController &controller = app.start();
+        MainWindow &window = app.window();
+        QVERIFY(!window.close()); // before: the close starts the quit and is refused
+        app.processEvents();
+        QCOMPARE(app.terminations(), 1);
+        QVERIFY(window.close());
+        QCOMPARE(app.terminations(), 1);
+        QCOMPARE(doubles.scheduler->shutdowns, 1);
+        QVERIFY(controller.isShutDown());
+    }
+
+    // A local run stopped by the quit stays as the quit's save wrote it, so the
+    // next start offers it as interrupted, as the question promised; it is not
+    // recorded as cancelled while the quit waits for the engine to end.
+    void quitDuringLocalRunLeavesItInterrupted()
+    {
+        AppHarness app;
+        StandInEngine &engine = app.installEngine();
+        engine.setMode(QStringLiteral("hang"));
+        QString id;
+        {
+            auto library = app.openLibrary();
+            library->preferences().mode = ProcessingMode::offline;
+            id = addLocalTask(app, *library, QStringLiteral("photo.png"));
+            library->save();
+        }
+        AppController &controller = app.start();
+        controller.context().scheduler->enqueue({id}, Parameters(2, ImageStyle::photo, 0), std::nullopt);
+        QVERIFY(runUntil(app, [&] { return engine.calls().size() == 1; }));
+        const pid_t pid = engine.calls().first().pid;
+        QCOMPARE(controller.state().library->task(id)->status, TaskStatus::processing);
+
+        controller.requestQuit();
+        app.processEvents();
+        QVERIFY(controller.modalHost().isOpen());
+        app.click(QStringLiteral("confirm.accept"));
+        QVERIFY(runUntil(app, [&] { return app.terminations() == 1; }));
+        QVERIFY(!processExists(pid));
+        QCOMPARE(controller.state().library->task(id)->status, TaskStatus::processing);
+        app.stop();
+
+        auto reopened = app.openLibrary();
+        const ImageTask *task = reopened->task(id);
+        QVERIFY(task);
+        QCOMPARE(task->status, TaskStatus::interrupted);
+        QCOMPARE(task->error, std::optional<QString>(QStringLiteral("上次处理已中断，可用原参数重试")));
+    }
+
+    // Quitting while an automatic save is being converted leaves no file
+    // under a random name in the user's folder; the task is saved again by
+    // the next start's reconciliation.
+    void quitDuringSavePreparationLeavesNoStrayFile()
+    {
+        AppHarness app;
+        const QString output = QDir(app.root()).filePath(QStringLiteral("../out"));
+        QDir().mkpath(output);
+        QString id;
+        {
+            auto library = app.openLibrary();
+            library->preferences().autosave = true;
+            library->preferences().outputDirectory = QUrl::fromLocalFile(output);
+            id = addLocalTask(app, *library, QStringLiteral("done.png"));
+            const QUrl result = library->newResultURL(id);
+            images::write(result.toLocalFile(), 48, 32);
+            library->update(id, [result](ImageTask &t) {
+                t.status = TaskStatus::complete;
+                t.origin = TaskOrigin::local;
+                t.result = result;
+                t.autosaveEligible = true;
+            });
+        }
+
+        // Hold the conversion back until the application has gone.
+        QThreadPool &pool = ResultSaver::preparationPool();
+        const int threads = pool.maxThreadCount();
+        pool.setMaxThreadCount(1);
+        QSemaphore gate;
+        QFuture<void> blocker = QtConcurrent::run(&pool, [&gate] { gate.acquire(); });
+        // Whatever the outcome, the pool is let go (the saver waits for it).
+        const auto release = qScopeGuard([&] {
+            if (gate.available() == 0 && !blocker.isFinished())
+                gate.release();
+            blocker.waitForFinished();
+            pool.setMaxThreadCount(threads);
+        });
+
+        AppController &controller = app.start();
+        QVERIFY(controller.context().scheduler->busyWith(id)); // the automatic save waits for the pool
+        controller.requestQuit();
+        app.processEvents();
+        QCOMPARE(app.terminations(), 1);
+        gate.release();
+        app.stop();
+        pool.waitForDone();
+
+        QCOMPARE(QDir(output).entryList(QDir::Files | QDir::Hidden), QStringList());
+        auto reopened = app.openLibrary();
+        QVERIFY(!reopened->task(id)->savedURL);
     }
 };
 

@@ -193,6 +193,67 @@ private Q_SLOTS:
         QCOMPARE(s.app.controller().noticeCenter().toast() != nullptr, !opens);
     }
 
+    // Quit stops a check under way: its answer, arriving after the shutdown,
+    // shows and records nothing.
+    void stopCancelsACheckUnderWay_data()
+    {
+        QTest::addColumn<bool>("manual");
+        QTest::newRow("automatic") << false;
+        QTest::newRow("manual") << true;
+    }
+    void stopCancelsACheckUnderWay()
+    {
+        QFETCH(bool, manual);
+        Started s;
+        AppHarness::service().route(updateHost, "GET", manifestPath, manifest(4));
+        if (manual)
+            s.updates().checkForUpdates(true);
+        else
+            s.app.clock().advance(905s); // the schedule wakes; the answer is not read yet
+        QVERIFY(s.updates().checking());
+        s.updates().stop();
+        s.waitForChecks(1);
+        QVERIFY(!s.host().isOpen());
+        QVERIFY(!s.app.controller().noticeCenter().toast());
+        QVERIFY(!s.prefs().lastUpdateCheck);
+        QVERIFY(!s.prefs().skippedUpdate);
+        // And nothing checks afterwards, not even the button.
+        s.updates().checkForUpdates(true);
+        QVERIFY(!s.updates().checking());
+    }
+
+    // The settings page rebuilt during a check registers a new button; the
+    // end of the check restores that one, not the one it started with.
+    void rebuiltSettingsButtonIsRestored()
+    {
+        Started s;
+        AppHarness::service().route(updateHost, "GET", manifestPath, manifest(3));
+        auto first = std::make_unique<ActionButton>(QStringLiteral("检查更新"));
+        s.updates().setSettingsButton(first.get());
+        s.updates().checkForUpdates(true);
+        QVERIFY(first->isBusy());
+        first.reset();
+        auto rebuilt = std::make_unique<ActionButton>(QStringLiteral("检查更新"));
+        s.updates().setSettingsButton(rebuilt.get());
+        QVERIFY(!rebuilt->isEnabled());
+        QVERIFY(rebuilt->isBusy());
+        s.waitForChecks(1);
+        QVERIFY(rebuilt->isEnabled());
+        QVERIFY(!rebuilt->isBusy());
+    }
+
+    // The version line holds the manifest's version as it is, even when it
+    // looks like a placeholder.
+    void versionLineKeepsTheManifestText()
+    {
+        Started s;
+        s.updates().presentUpdate(UpdateInfo{QStringLiteral("1.0-%4"), 9, {QUrl(QStringLiteral("https://dl.korvel.test/a.deb"))}},
+                                  true);
+        QVERIFY(s.host().isOpen());
+        QCOMPARE(s.host().modalView()->findChild<ThemedLabel *>(QStringLiteral("update.versions"))->text(),
+                 QStringLiteral("0.2 (Build 3) → 1.0-%4 (Build 9)"));
+    }
+
     void promptIsNotShownOverOtherThings()
     {
         Started s;

@@ -162,7 +162,8 @@ AppController &AppHarness::construct()
     };
     options.updates.applicationActive = [this] { return applicationActive; };
     options.updates.random = [this](int bound) { return random ? random(bound) : 0; };
-    options.terminate = [this] { ++m_terminations; };
+    if (!realTerminate)
+        options.terminate = [this] { ++m_terminations; };
     m_controller = std::make_unique<AppController>(*m_api, m_root, std::move(options));
     return *m_controller;
 }

@@ -102,6 +102,8 @@ public:
     bool applicationActive = true;
     bool openUrlSucceeds = true;
     std::function<int(int)> random = [](int) { return 0; };
+    // The application's own ending (the event loop ends) instead of counting.
+    bool realTerminate = false;
 
     // Constructs the controller and runs its launch sequence.
     AppController &start();
