@@ -56,7 +56,8 @@ AppController::AppController(API &api, QString root, Options options)
 {
     // exit() rather than quit(): quit() first asks every top-level window to
     // close, and the main window refuses a close it has not been told about,
-    // which makes Qt abandon the quit and leaves a program without work.
+    // which makes Qt abandon the quit and leaves the program running with
+    // its background work already stopped.
     if (!m_terminate)
         m_terminate = [] { QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); }); };
 
