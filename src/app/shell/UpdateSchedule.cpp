@@ -167,10 +167,8 @@ void UpdateSchedule::presentUpdate(const UpdateInfo &info, bool manual)
 
     ThemedLabel *title = label(QStringLiteral("有新版本下载"), 20, true, UITheme::text());
     ThemedLabel *versions = label(QStringLiteral("%1 (Build %2) → %3 (Build %4)")
-                                      .arg(AppVersion::value)
-                                      .arg(AppVersion::build)
-                                      .arg(info.version)
-                                      .arg(info.build),
+                                      .arg(QString(AppVersion::value), QString::number(AppVersion::build),
+                                           info.version, QString::number(info.build)),
                                   12, false, UITheme::muted());
     versions->setObjectName(QStringLiteral("update.versions"));
     const auto gap = [](int height) {

@@ -193,6 +193,17 @@ private Q_SLOTS:
         QCOMPARE(s.app.controller().noticeCenter().toast() != nullptr, !opens);
     }
 
+    // The manifest's version text is shown as it is, placeholders and all.
+    void versionTextAsGiven()
+    {
+        Started s;
+        s.updates().presentUpdate(UpdateInfo{QStringLiteral("0.3%4 %1"), 4, {QUrl(QStringLiteral("https://dl.korvel.test/a.deb"))}},
+                                  false);
+        QVERIFY(s.host().isOpen());
+        QCOMPARE(s.host().modalView()->findChild<ThemedLabel *>(QStringLiteral("update.versions"))->text(),
+                 QStringLiteral("0.2 (Build 3) → 0.3%4 %1 (Build 4)"));
+    }
+
     void promptIsNotShownOverOtherThings()
     {
         Started s;
