@@ -17,7 +17,7 @@
 #include "toolkit/ThemedLabel.h"
 #include "toolkit/UITheme.h"
 
-#include <QRegularExpression>
+#include <QHash>
 #include <QScrollArea>
 #include <QSet>
 
@@ -29,14 +29,36 @@ namespace korvel {
 using AccountLayout::flexibleSpacer;
 
 namespace {
-// The locale's date format without the weekday: the long form is the one
-// every locale spells out, the weekday only adds noise to a list of days.
-QString mediumDateFormat(const QLocale &locale)
+// The day of a history header in the interface language: day, month and
+// year spelt out, no weekday (it only adds noise to a list of days). Qt's
+// long formats all name the weekday, and in some languages words hang on it
+// (Thai "ddddที่ d MMMM yyyy", "Sunday the 10th"), so cutting it out leaves
+// stray words; these are the languages' own long forms without it.
+QString dayFormat(const QString &language, const QLocale &locale)
 {
-    QString format = locale.dateFormat(QLocale::LongFormat);
-    static const QRegularExpression weekday(QStringLiteral("[,،\\s]*dddd[,،\\s]*"));
-    format.replace(weekday, QStringLiteral(" "));
-    return format.trimmed();
+    static const QHash<QString, QString> formats{
+        {QStringLiteral("zh"), QStringLiteral("yyyy年M月d日")},
+        {QStringLiteral("tw"), QStringLiteral("yyyy年M月d日")},
+        {QStringLiteral("en"), QStringLiteral("MMMM d, yyyy")},
+        {QStringLiteral("jp"), QStringLiteral("yyyy年M月d日")},
+        {QStringLiteral("ru"), QStringLiteral("d MMMM yyyy 'г'.")},
+        {QStringLiteral("tr"), QStringLiteral("d MMMM yyyy")},
+        {QStringLiteral("de"), QStringLiteral("d. MMMM yyyy")},
+        {QStringLiteral("id"), QStringLiteral("d MMMM yyyy")},
+        {QStringLiteral("ar"), QStringLiteral("d MMMM yyyy")},
+        {QStringLiteral("es"), QStringLiteral("d 'de' MMMM 'de' yyyy")},
+        {QStringLiteral("pt"), QStringLiteral("d 'de' MMMM 'de' yyyy")},
+        {QStringLiteral("vi"), QStringLiteral("d MMMM, yyyy")},
+        {QStringLiteral("fr"), QStringLiteral("d MMMM yyyy")},
+        {QStringLiteral("ms"), QStringLiteral("d MMMM yyyy")},
+        {QStringLiteral("hi"), QStringLiteral("d MMMM yyyy")},
+        {QStringLiteral("ko"), QStringLiteral("yyyy년 M월 d일")},
+        {QStringLiteral("it"), QStringLiteral("d MMMM yyyy")},
+        {QStringLiteral("pl"), QStringLiteral("d MMMM yyyy")},
+        {QStringLiteral("th"), QStringLiteral("d MMMM yyyy")},
+    };
+    const auto found = formats.constFind(language);
+    return found != formats.constEnd() ? *found : locale.dateFormat(QLocale::ShortFormat);
 }
 
 // The local calendar day of a moment. Straight from the C library: Qt's
@@ -77,7 +99,7 @@ void HistoryPage::toast(const QString &message)
 QString HistoryPage::dayText(const ImageTask &record)
 {
     const QLocale locale = Localization::locale();
-    return locale.toString(localDay(record), mediumDateFormat(locale));
+    return locale.toString(localDay(record), dayFormat(Localization::current(), locale));
 }
 
 QList<ImageTask> HistoryPage::records() const
