@@ -17,7 +17,7 @@
 #include "toolkit/ThemedLabel.h"
 #include "toolkit/UITheme.h"
 
-#include <QHash>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QSet>
 
@@ -29,36 +29,17 @@ namespace korvel {
 using AccountLayout::flexibleSpacer;
 
 namespace {
-// The day of a history header in the interface language: day, month and
-// year spelt out, no weekday (it only adds noise to a list of days). Qt's
-// long formats all name the weekday, and in some languages words hang on it
-// (Thai "ddddที่ d MMMM yyyy", "Sunday the 10th"), so cutting it out leaves
-// stray words; these are the languages' own long forms without it.
-QString dayFormat(const QString &language, const QLocale &locale)
+// The day of a history header in the interface language: the language's
+// long date without the weekday (it only adds noise to a list of days). Qt's
+// long formats all name the weekday, and in some languages a word hangs on it
+// (Thai "ddddที่ d MMMM yyyy", "Sunday the 10th"): that word goes with it, up
+// to the next space or date field, as do the separators around it.
+QString dayFormat(const QLocale &locale)
 {
-    static const QHash<QString, QString> formats{
-        {QStringLiteral("zh"), QStringLiteral("yyyy年M月d日")},
-        {QStringLiteral("tw"), QStringLiteral("yyyy年M月d日")},
-        {QStringLiteral("en"), QStringLiteral("MMMM d, yyyy")},
-        {QStringLiteral("jp"), QStringLiteral("yyyy年M月d日")},
-        {QStringLiteral("ru"), QStringLiteral("d MMMM yyyy 'г'.")},
-        {QStringLiteral("tr"), QStringLiteral("d MMMM yyyy")},
-        {QStringLiteral("de"), QStringLiteral("d. MMMM yyyy")},
-        {QStringLiteral("id"), QStringLiteral("d MMMM yyyy")},
-        {QStringLiteral("ar"), QStringLiteral("d MMMM yyyy")},
-        {QStringLiteral("es"), QStringLiteral("d 'de' MMMM 'de' yyyy")},
-        {QStringLiteral("pt"), QStringLiteral("d 'de' MMMM 'de' yyyy")},
-        {QStringLiteral("vi"), QStringLiteral("d MMMM, yyyy")},
-        {QStringLiteral("fr"), QStringLiteral("d MMMM yyyy")},
-        {QStringLiteral("ms"), QStringLiteral("d MMMM yyyy")},
-        {QStringLiteral("hi"), QStringLiteral("d MMMM yyyy")},
-        {QStringLiteral("ko"), QStringLiteral("yyyy년 M월 d일")},
-        {QStringLiteral("it"), QStringLiteral("d MMMM yyyy")},
-        {QStringLiteral("pl"), QStringLiteral("d MMMM yyyy")},
-        {QStringLiteral("th"), QStringLiteral("d MMMM yyyy")},
-    };
-    const auto found = formats.constFind(language);
-    return found != formats.constEnd() ? *found : locale.dateFormat(QLocale::ShortFormat);
+    static const QRegularExpression weekday(QStringLiteral("[,،\\s]*dddd[^\\sdMy']*[,،\\s]*"));
+    QString format = locale.dateFormat(QLocale::LongFormat);
+    format.replace(weekday, QStringLiteral(" "));
+    return format.trimmed();
 }
 
 // The local calendar day of a moment. Straight from the C library: Qt's
@@ -99,7 +80,7 @@ void HistoryPage::toast(const QString &message)
 QString HistoryPage::dayText(const ImageTask &record)
 {
     const QLocale locale = Localization::locale();
-    return locale.toString(localDay(record), dayFormat(Localization::current(), locale));
+    return locale.toString(localDay(record), dayFormat(locale));
 }
 
 QList<ImageTask> HistoryPage::records() const
