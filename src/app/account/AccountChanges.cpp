@@ -62,7 +62,7 @@ void AccountChanges::endChange()
 }
 
 void AccountChanges::signInAction(QPointer<LoginInput> username, QPointer<LoginInput> password,
-                                  QPointer<ActionButton> signUp, QPointer<ActionButton> button)
+                                  QPointer<ActionButton> signUp)
 {
     if (!username || !password)
         return;
@@ -78,16 +78,21 @@ void AccountChanges::signInAction(QPointer<LoginInput> username, QPointer<LoginI
     if (!m_context.state.library || !beginSessionChange())
         return;
     m_context.state.authenticating = true;
-    if (button) {
-        button->setBusy(true);
-        button->setEnabled(false);
-        button->setAccessibleDescription(L(QStringLiteral("正在登录…")));
-    }
-    detach(signIn(name, secret, registering, m_context.state.library, button));
+    showSigningIn(true);
+    detach(signIn(name, secret, registering, m_context.state.library));
+}
+
+void AccountChanges::showSigningIn(bool busy)
+{
+    if (!m_loginAction)
+        return;
+    m_loginAction->setBusy(busy);
+    m_loginAction->setEnabled(!busy);
+    m_loginAction->setAccessibleDescription(busy ? L(QStringLiteral("正在登录…")) : QString());
 }
 
 QCoro::Task<void> AccountChanges::signIn(QString username, QString password, bool registering,
-                                         std::shared_ptr<Library> previous, QPointer<ActionButton> button)
+                                         std::shared_ptr<Library> previous)
 {
     QPointer<AccountChanges> self(this);
     AppContext &context = m_context;
@@ -158,11 +163,7 @@ QCoro::Task<void> AccountChanges::signIn(QString username, QString password, boo
         co_return;
     state.authenticating = false;
     endChange();
-    if (button) {
-        button->setBusy(false);
-        button->setEnabled(true);
-        button->setAccessibleDescription(QString());
-    }
+    showSigningIn(false);
     if (state.account) {
         m_cache.syncAccount();
         if (context.scheduler)

@@ -34,8 +34,13 @@ public:
     // The sign-in button's handler: reads the form (through weak references,
     // the page may have been rebuilt), empties the password field and starts
     // the sign-in or sign-up.
-    void signInAction(QPointer<LoginInput> username, QPointer<LoginInput> password, QPointer<ActionButton> signUp,
-                      QPointer<ActionButton> button);
+    void signInAction(QPointer<LoginInput> username, QPointer<LoginInput> password, QPointer<ActionButton> signUp);
+    // The sign-in button of the form on screen; every build of the account
+    // page hands over its new one. The busy state of a sign-in is shown on
+    // (and taken back from) this button, not the one that was pressed: the
+    // page may have been rebuilt in between.
+    void setLoginAction(ActionButton *button) { m_loginAction = button; }
+    ActionButton *loginAction() const { return m_loginAction; }
     // Starts the sign-out; only after beginSessionChange() granted the change.
     void logout();
     // Asks, passes the gate and deletes the account at the service.
@@ -44,8 +49,7 @@ public:
     void clearLocalSession(std::shared_ptr<Library> library);
 
     // The sign-in or sign-up itself, once the gate is closed; awaited by tests.
-    QCoro::Task<void> signIn(QString username, QString password, bool registering, std::shared_ptr<Library> previous,
-                             QPointer<ActionButton> button);
+    QCoro::Task<void> signIn(QString username, QString password, bool registering, std::shared_ptr<Library> previous);
     QCoro::Task<void> signOut();
     QCoro::Task<void> deletion();
 
@@ -59,8 +63,12 @@ private:
     // Ends the session at the service, then here, onto `guest`.
     QCoro::Task<void> leaveForGuest(std::shared_ptr<Library> guest);
 
+    // Shows the sign-in as running or ended on the current sign-in button.
+    void showSigningIn(bool busy);
+
     AppContext &m_context;
     SessionCache &m_cache;
+    QPointer<ActionButton> m_loginAction;
 };
 
 } // namespace korvel

@@ -79,6 +79,11 @@ AccountPage::AccountPage(AppContext &context, AccountChanges &changes, PasswordD
 {
 }
 
+ActionButton *AccountPage::loginAction() const
+{
+    return m_changes.loginAction();
+}
+
 bool AccountPage::validPlan(const Plan &plan, const Timestamp &now)
 {
     return plan.start <= now && now < plan.end;
@@ -111,14 +116,14 @@ void AccountPage::renderSignedOut(DocumentStack *page, QScrollArea *scroll)
     signIn->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     signIn->setBusy(authenticating);
     signIn->setEnabled(!authenticating);
-    m_loginAction = signIn;
+    m_changes.setLoginAction(signIn);
 
     QPointer<LoginInput> weakUser(username);
     QPointer<LoginInput> weakPassword(password);
     QPointer<ActionButton> weakSwitch(signUp);
     QPointer<ActionButton> weakButton(signIn);
-    signIn->setHandler([this, weakUser, weakPassword, weakSwitch, weakButton] {
-        m_changes.signInAction(weakUser, weakPassword, weakSwitch, weakButton);
+    signIn->setHandler([this, weakUser, weakPassword, weakSwitch] {
+        m_changes.signInAction(weakUser, weakPassword, weakSwitch);
     });
     signUp->setHandler([weakSwitch, weakButton] {
         if (weakSwitch && weakButton)

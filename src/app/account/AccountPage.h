@@ -26,7 +26,7 @@ public:
     void render(DocumentStack *stack, QScrollArea *scroll) override;
 
     // The sign-in button of the form on screen, if any.
-    ActionButton *loginAction() const { return m_loginAction; }
+    ActionButton *loginAction() const;
 
     // A plan counts while start ≤ now < end.
     static bool validPlan(const Plan &plan, const Timestamp &now);
@@ -39,7 +39,6 @@ private:
     AccountChanges &m_changes;
     PasswordDialogs &m_passwords;
     SessionCache &m_cache;
-    QPointer<ActionButton> m_loginAction;
 };
 
 } // namespace korvel

@@ -29,12 +29,15 @@ namespace korvel {
 using AccountLayout::flexibleSpacer;
 
 namespace {
-// The locale's date format without the weekday: the long form is the one
-// every locale spells out, the weekday only adds noise to a list of days.
-QString mediumDateFormat(const QLocale &locale)
+// The day of a history header in the interface language: the language's
+// long date without the weekday (it only adds noise to a list of days). Qt's
+// long formats all name the weekday, and in some languages a word hangs on it
+// (Thai "ddddที่ d MMMM yyyy", "Sunday the 10th"): that word goes with it, up
+// to the next space or date field, as do the separators around it.
+QString dayFormat(const QLocale &locale)
 {
+    static const QRegularExpression weekday(QStringLiteral("[,،\\s]*dddd[^\\sdMy']*[,،\\s]*"));
     QString format = locale.dateFormat(QLocale::LongFormat);
-    static const QRegularExpression weekday(QStringLiteral("[,،\\s]*dddd[,،\\s]*"));
     format.replace(weekday, QStringLiteral(" "));
     return format.trimmed();
 }
@@ -77,7 +80,7 @@ void HistoryPage::toast(const QString &message)
 QString HistoryPage::dayText(const ImageTask &record)
 {
     const QLocale locale = Localization::locale();
-    return locale.toString(localDay(record), mediumDateFormat(locale));
+    return locale.toString(localDay(record), dayFormat(locale));
 }
 
 QList<ImageTask> HistoryPage::records() const

@@ -337,17 +337,29 @@ QCoro::Task<void> SettingsPage::changeRegion(bool us, QString token)
 QCoro::Task<void> SettingsPage::chooseOutputFolder()
 {
     QPointer<SettingsPage> self(this);
-    if (!m_context.dialogs)
+    AppContext &context = m_context;
+    // One folder chooser at a time, and none during an account change: the
+    // token keeps the change out until the answer is stored in the library
+    // it was asked for.
+    if (!context.dialogs || !context.scheduler || m_choosingFolder || context.state.choosingAutosave)
         co_return;
-    const std::shared_ptr<Library> library = m_context.state.library;
-    QWidget *parent = m_context.pages ? m_context.pages->window() : nullptr;
+    const std::optional<QString> token = context.scheduler->operation();
+    if (!token)
+        co_return;
+    m_choosingFolder = true;
+    const std::shared_ptr<Library> library = context.state.library;
+    QWidget *parent = context.pages ? context.pages->window() : nullptr;
     const QString title = QStringLiteral("选择目录");
-    const std::optional<QString> folder = co_await m_context.dialogs->chooseDirectory(parent, title);
-    if (!self || !folder || folder->isEmpty() || !library || library != m_context.state.library)
-        co_return;
-    library->preferences().outputDirectory = QUrl::fromLocalFile(*folder);
-    save();
-    rerender();
+    const std::optional<QString> folder = co_await context.dialogs->chooseDirectory(parent, title);
+    if (self) {
+        m_choosingFolder = false;
+        if (folder && !folder->isEmpty() && library && library == context.state.library) {
+            library->preferences().outputDirectory = QUrl::fromLocalFile(*folder);
+            save();
+            rerender();
+        }
+    }
+    context.sessionGate.endOperation(*token);
 }
 
 void SettingsPage::applyAppearance()

@@ -47,6 +47,7 @@ private:
 
     AppContext &m_context;
     EngineInstallDialog &m_engine;
+    bool m_choosingFolder = false; // the folder link's chooser is open
 };
 
 } // namespace korvel

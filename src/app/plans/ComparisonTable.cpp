@@ -126,7 +126,9 @@ int ComparisonTable::paymentRowHeight(int methods)
 
 QString ComparisonTable::yuan(double amount)
 {
-    return QStringLiteral("¥") + QLocale::c().toString(amount, 'g', QLocale::FloatingPointShortest);
+    // Plain decimal digits in every language and at every size: the shortest
+    // 'g' form turns 100000 into "1e+05".
+    return QStringLiteral("¥") + QLocale::c().toString(amount, 'f', QLocale::FloatingPointShortest);
 }
 
 QWidget *ComparisonTable::highlight() const

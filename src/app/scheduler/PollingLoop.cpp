@@ -129,10 +129,11 @@ QCoro::Task<void> PollingLoop::pass()
             const auto state = answer.constFind(*candidate.serverID);
             if (state == answer.constEnd())
                 continue;
-            // A completion without a usable result address could never be
-            // saved; the task waits for an answer that names its result.
-            if (state->status == TaskStatus::complete && !state->output)
-                continue;
+            // A completion without a usable result address is still the
+            // task's end: it becomes complete without a remote result, and its
+            // automatic save below records why nothing could be saved. Polling
+            // it again would keep it active, and every account change refused,
+            // for as long as the service repeats the answer.
             const ImageTask changed = reported(*current, *state, library->preferences().autosave);
             // An unchanged report leaves the file as it is: a pass over many
             // tasks in progress would otherwise rewrite the library once per task.

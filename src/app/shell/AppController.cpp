@@ -25,7 +25,10 @@
 #include "toolkit/ToastCard.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QTimer>
+#include <QUuid>
 
 #include <algorithm>
 
@@ -130,6 +133,37 @@ AppController::~AppController()
 
 // Launch -------------------------------------------------------------------
 
+namespace {
+
+// Local work that only the home list shows: the history lists the service's
+// records alone. A local task interrupted at the last quit (which promised it
+// could be retried with the same settings) and a local result not yet saved
+// keep their place there, or they would be on no page at all.
+bool staysOnHome(const ImageTask &task)
+{
+    if (!task.inHome || task.origin != TaskOrigin::local)
+        return false;
+    if (task.status == TaskStatus::interrupted)
+        return true;
+    return task.status == TaskStatus::complete && !task.savedURL && task.result && task.result->isLocalFile()
+        && QFileInfo(task.result->toLocalFile()).isFile();
+}
+
+// Engine runs work in results/<UUID>/ and remove it when they end; one left
+// behind belongs to a run the last exit cut short. No run is under way at
+// launch, so every such folder is an orphan.
+void removeOrphanRunFolders(const Library &library)
+{
+    const QDir results(QDir(library.directory()).filePath(QStringLiteral("results")));
+    const QStringList folders = results.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks);
+    for (const QString &name : folders) {
+        if (name.size() == 36 && !QUuid::fromString(name).isNull())
+            QDir(results.filePath(name)).removeRecursively();
+    }
+}
+
+} // namespace
+
 void AppController::launch()
 {
     if (m_launched)
@@ -158,15 +192,21 @@ void AppController::launch()
     m_state.cachedAccount = restored.account;
     m_state.cachedCookieDigest = cookieData ? std::optional<QString>(sha256Hex(*cookieData)) : std::nullopt;
 
-    // Every start begins with an empty home list; the tasks stay in the history.
+    // Every start begins with an empty home list, but for local work that no
+    // other page shows; the tasks stay in the library.
+    const auto leavesHome = [](const ImageTask &task) { return task.inHome && !staysOnHome(task); };
     const auto &tasks = library.tasks();
-    if (std::any_of(tasks.cbegin(), tasks.cend(), [](const ImageTask &task) { return task.inHome; })) {
+    if (std::any_of(tasks.cbegin(), tasks.cend(), leavesHome)) {
+        for (ImageTask &task : library.tasks())
+            if (leavesHome(task))
+                task.inHome = false;
         try {
-            library.clearHome();
+            library.save();
         } catch (const Error &) {
             // The flags are cleared in memory; the next save writes them.
         }
     }
+    removeOrphanRunFolders(library);
 
     const Preferences &prefs = library.preferences();
     TaskSettings legacy{prefs.parameters,

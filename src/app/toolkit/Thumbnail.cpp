@@ -4,9 +4,9 @@
 #include "UITheme.h"
 #include "foundation/Async.h"
 #include "images/ThumbnailCache.h"
+#include "images/ThumbnailImage.h"
 
 #include <QFutureWatcher>
-#include <QImageReader>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
@@ -28,20 +28,6 @@ QThreadPool &decodePool()
         return p;
     }();
     return *pool;
-}
-
-// The file's image, shrunk while decoding where the format allows, to fit `side` pixels.
-QImage decodeFitting(const QString &path, int side)
-{
-    QImageReader reader(path);
-    reader.setAutoTransform(true);
-    const QSize full = reader.size();
-    if (full.isValid() && (full.width() > side || full.height() > side))
-        reader.setScaledSize(full.scaled(side, side, Qt::KeepAspectRatio));
-    QImage image = reader.read();
-    if (!image.isNull() && (image.width() > side || image.height() > side))
-        image = image.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    return image;
 }
 } // namespace
 
@@ -83,7 +69,7 @@ void Thumbnail::loadFile(const QString &path, int side)
         watcher->deleteLater();
         setLoadedImage(watcher->result());
     });
-    watcher->setFuture(QtConcurrent::run(&decodePool(), decodeFitting, path, side));
+    watcher->setFuture(QtConcurrent::run(&decodePool(), ThumbnailImage::fromFile, path, side));
 }
 
 void Thumbnail::setLoadedImage(QImage image)

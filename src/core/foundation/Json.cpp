@@ -14,7 +14,7 @@ QJsonDocument parseDocument(const QByteArray &bytes)
     QJsonParseError error{};
     QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
     if (error.error != QJsonParseError::NoError)
-        throw DecodingError(QStringLiteral("JSON %1 @%2").arg(error.errorString()).arg(error.offset));
+        throw DecodingError(QStringLiteral("JSON %1 @%2").arg(error.errorString(), QString::number(error.offset)));
     return document;
 }
 
@@ -219,7 +219,7 @@ QStringList stringArray(const QJsonArray &array, const QString &path)
     for (qsizetype i = 0; i < array.size(); ++i) {
         const QJsonValue value = array.at(i);
         if (!value.isString())
-            throw DecodingError(QStringLiteral("%1[%2]: expected string").arg(path).arg(i));
+            throw DecodingError(QStringLiteral("%1[%2]: expected string").arg(path, QString::number(i)));
         result.append(value.toString());
     }
     return result;

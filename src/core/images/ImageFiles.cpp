@@ -382,7 +382,7 @@ QString uniqueURL(const QString &path)
     const QString extension = filenames::extension(name);
     const QDir folder(folderOf(path));
     for (qint64 n = 1;; ++n) {
-        const QString candidate = folder.filePath(QStringLiteral("%1 (%2)").arg(stem).arg(n)
+        const QString candidate = folder.filePath(QStringLiteral("%1 (%2)").arg(stem, QString::number(n))
                                                   + (extension.isEmpty() ? QString() : '.' + extension));
         if (!taken(candidate))
             return candidate;

@@ -43,7 +43,7 @@ QList<T> readList(const json::ObjectReader &reader, const QString &key)
     QList<T> list;
     list.reserve(array.size());
     for (qsizetype i = 0; i < array.size(); ++i) {
-        const QString path = QStringLiteral("%1[%2]").arg(reader.pathOf(key)).arg(i);
+        const QString path = QStringLiteral("%1[%2]").arg(reader.pathOf(key), QString::number(i));
         if (!array.at(i).isObject())
             throw DecodingError(QStringLiteral("%1: expected object").arg(path));
         list.append(T::fromJson(json::ObjectReader(array.at(i).toObject(), path)));

@@ -61,7 +61,7 @@ QJsonObject answerObject(const QByteArray &body)
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(body, &error);
     if (error.error != QJsonParseError::NoError)
-        throw DecodingError(QStringLiteral("JSON %1 @%2").arg(error.errorString()).arg(error.offset));
+        throw DecodingError(QStringLiteral("JSON %1 @%2").arg(error.errorString(), QString::number(error.offset)));
     if (!document.isObject())
         throw KorvelError(QStringLiteral("服务器响应格式无效"));
     return document.object();

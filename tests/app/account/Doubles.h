@@ -260,12 +260,32 @@ public:
     QCoro::Task<std::optional<QString>> chooseDirectory(QWidget *, QString title) override
     {
         titles << title;
+        if (hold)
+            co_await Held{*this};
         const std::optional<QString> answer = directory;
         co_return answer;
     }
 
+    // Answers the chooser held open (with `directory`).
+    void release()
+    {
+        if (m_held)
+            std::exchange(m_held, {}).resume();
+    }
+
     std::optional<QString> directory;
     QStringList titles;
+    bool hold = false; // choosers stay open until release()
+
+private:
+    struct Held
+    {
+        TestFileDialogs &dialogs;
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> handle) noexcept { dialogs.m_held = handle; }
+        void await_resume() const noexcept {}
+    };
+    std::coroutine_handle<> m_held;
 };
 
 // The engine objects over a folder of the test's own.

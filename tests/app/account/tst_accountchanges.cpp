@@ -243,6 +243,37 @@ private Q_SLOTS:
         QVERIFY(!m_h->notices.messages().join(QLatin1Char('\n')).contains(QStringLiteral("session-1")));
     }
 
+    // The page rebuilt while a sign-in runs (its sidebar entry pressed
+    // again): the new button shows the sign-in and is the one given back when
+    // it fails, so Return in the password field signs in again.
+    void signInEndsOnTheRebuiltButton()
+    {
+        m_server->replies.insert(QStringLiteral("POST /login"), FakeReply::stall());
+        submit(QStringLiteral("ann"), secret);
+        QTRY_COMPARE(m_server->requestsTo("POST", QStringLiteral("/login")), 1);
+        m_h->show(QStringLiteral("account"));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        auto *button = m_h->find<ActionButton>(QStringLiteral("signIn"));
+        QVERIFY(button);
+        QVERIFY(button->isBusy() && !button->isEnabled());
+        QCOMPARE(m_h->feature->accountPage().loginAction(), button);
+
+        m_fake->releaseStalled();
+        QTRY_VERIFY(settled());
+        QVERIFY(!m_h->state.account);
+        QVERIFY(!button->isBusy());
+        QVERIFY(button->isEnabled());
+        QCOMPARE(button->accessibleDescription(), QString());
+
+        m_server->replies.remove(QStringLiteral("POST /login"));
+        m_h->find<LoginInput>(QStringLiteral("username"))->field()->setText(QStringLiteral("ann"));
+        auto *password = m_h->find<LoginInput>(QStringLiteral("password"));
+        password->field()->setText(secret);
+        QTest::keyClick(password->field(), Qt::Key_Return);
+        QTRY_VERIFY(m_h->state.account.has_value());
+        QCOMPARE(m_server->requestsTo("POST", QStringLiteral("/login")), 2);
+    }
+
     // Sign-out waits for running work; an uncertain task does not hold it.
     void signOut()
     {

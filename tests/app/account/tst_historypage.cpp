@@ -95,6 +95,43 @@ private Q_SLOTS:
         QVERIFY(row(QStringLiteral("old"))->property("history").toBool());
     }
 
+    // A day header names the day, month and year in each interface language,
+    // without the weekday and without words that belong to it.
+    void dayHeadersWithoutWeekday_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("zh") << "zh" << "2024年3月10日";
+        QTest::newRow("tw") << "tw" << "2024年3月10日";
+        QTest::newRow("en") << "en" << "March 10, 2024";
+        QTest::newRow("jp") << "jp" << "2024年3月10日";
+        QTest::newRow("ru") << "ru" << "10 марта 2024 г.";
+        QTest::newRow("tr") << "tr" << "10 Mart 2024";
+        QTest::newRow("de") << "de" << "10. März 2024";
+        QTest::newRow("id") << "id" << "10 Maret 2024";
+        QTest::newRow("ar") << "ar" << "١٠ مارس ٢٠٢٤";
+        QTest::newRow("es") << "es" << "10 de marzo de 2024";
+        QTest::newRow("pt") << "pt" << "10 de março de 2024";
+        QTest::newRow("vi") << "vi" << "10 tháng 3, 2024";
+        QTest::newRow("fr") << "fr" << "10 mars 2024";
+        QTest::newRow("ms") << "ms" << "10 Mac 2024";
+        QTest::newRow("hi") << "hi" << "10 मार्च 2024";
+        QTest::newRow("ko") << "ko" << "2024년 3월 10일";
+        QTest::newRow("it") << "it" << "10 marzo 2024";
+        QTest::newRow("pl") << "pl" << "10 marca 2024";
+        QTest::newRow("th") << "th" << "10 มีนาคม 2024";
+    }
+    void dayHeadersWithoutWeekday()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, expected);
+        ImageTask record;
+        record.created = Timestamp::fromDateTime(QDateTime(QDate(2024, 3, 10), QTime(12, 0), Qt::UTC));
+        Localization::setLanguage(language);
+        QCOMPARE(HistoryPage::dayText(record), expected);
+        Localization::setLanguage(QStringLiteral("zh"));
+    }
+
     // The bar counts the ticked records; export takes the complete ones,
     // retry the failed and interrupted ones (never the cancelled).
     void selectionBar()

@@ -108,6 +108,41 @@ private Q_SLOTS:
         QCOMPARE(m_h->updates.checks, QList<bool>{true});
     }
 
+    // The folder link beside the automatic-save folder takes an operation
+    // token like every other folder chooser: refused during an account
+    // change, one chooser at a time, and no account change while it is open.
+    void folderLinkHoldsTheSession()
+    {
+        m_h->state.library->preferences().autosave = true;
+        m_h->state.library->save();
+        m_h->dialogs.directory = m_h->root + QStringLiteral("/chosen");
+        QVERIFY(QDir().mkpath(*m_h->dialogs.directory));
+        m_h->show(QStringLiteral("settings"));
+
+        QVERIFY(m_h->gate.beginChange(false));
+        control<ActionButton>(QStringLiteral("chooseDirectory"))->click();
+        QCOMPARE(m_h->dialogs.titles.size(), 0);
+        QCOMPARE(m_h->notices.last(), QStringLiteral("正在切换账户，请稍后再试"));
+        QVERIFY(!stored().outputDirectory);
+        m_h->gate.endChange();
+
+        m_h->dialogs.hold = true;
+        control<ActionButton>(QStringLiteral("chooseDirectory"))->click();
+        control<ActionButton>(QStringLiteral("chooseDirectory"))->click();
+        QCOMPARE(m_h->dialogs.titles.size(), 1);
+        QVERIFY(!m_h->gate.beginChange(false));
+        m_h->dialogs.release();
+        QTRY_VERIFY(stored().outputDirectory.has_value());
+        QCOMPARE(QDir(stored().outputDirectory->toLocalFile()).absolutePath(), *m_h->dialogs.directory);
+        QCOMPARE(m_h->gate.operationsOut(), 0);
+
+        // Asked again afterwards, it opens again.
+        control<ActionButton>(QStringLiteral("chooseDirectory"))->click();
+        QCOMPARE(m_h->dialogs.titles.size(), 2);
+        m_h->dialogs.release();
+        QCOMPARE(m_h->gate.operationsOut(), 0);
+    }
+
     // A save that fails keeps the value in memory and on the page, with the message.
     void failedSaveKeepsValue()
     {

@@ -163,6 +163,35 @@ private Q_SLOTS:
         QCOMPARE(m_h->gate.operationsOut(), 0);
     }
 
+    // Prices are plain decimal text in every language, however large: a
+    // price of 100,000 yuan is never written "¥1e+05".
+    void pricesAreDecimal_data()
+    {
+        QTest::addColumn<QString>("language");
+        for (const char *language : {"zh", "en", "de", "ar", "hi", "th"})
+            QTest::newRow(language) << QString::fromLatin1(language);
+    }
+    void pricesAreDecimal()
+    {
+        QFETCH(QString, language);
+        Localization::setLanguage(language);
+        const QList<std::pair<double, QString>> cases{
+            {39, "¥39"},          {59.9, "¥59.9"},         {0.01, "¥0.01"},           {100000, "¥100000"},
+            {1000000, "¥1000000"}, {123456.78, "¥123456.78"}, {120000.5, "¥120000.5"}, {1e9, "¥1000000000"},
+        };
+        for (const auto &[amount, text] : cases)
+            QCOMPARE(ComparisonTable::yuan(amount), text);
+
+        // As the page shows a catalog that asks this much.
+        writeCache(catalogBytes(catalogWith(QStringLiteral("lng_dict.price_compare.zh.plans.3.title"),
+                                            QStringLiteral("高级版 ￥100000"))),
+                   60);
+        m_h->feature.loadPrices(false);
+        QVERIFY(table());
+        const QStringList texts = labelTexts(table());
+        QVERIFY2(texts.contains(QStringLiteral("¥100000")), qPrintable(texts.join(u'|')));
+    }
+
     // Only a catalog actually held from a young cache file spares the fetch.
     void cacheAgeDecidesTheFetch_data()
     {

@@ -177,7 +177,6 @@ private Q_SLOTS:
         QTest::newRow("refused") << FakeReply::json(QJsonObject{{"status", "param_error"}}) << true;
         QTest::newRow("entry too short") << FakeReply::json(QJsonObject{{"status", "ok"}, {"s1", QJsonArray{"success"}}}) << false;
         QTest::newRow("entry not a list") << FakeReply::json(QJsonObject{{"status", "ok"}, {"s1", "success"}}) << false;
-        QTest::newRow("plain http result") << FakeReply::json(QJsonObject{{"status", "ok"}, {"s1", QJsonArray{"success", "http://storage.korvel.test/x.png"}}}) << false;
         QTest::newRow("numbers") << FakeReply::json(QJsonObject{{"status", "ok"}, {"s1", QJsonArray{1e308, -1}}}) << false;
     }
     void malformedPollAnswers()
@@ -201,6 +200,62 @@ private Q_SLOTS:
         QCOMPARE(rig.task(other).status, TaskStatus::waiting);
         QCOMPARE(filesIn(saves()), QStringList());
         QCOMPARE(rig.gate.operationsOut(), 0);
+    }
+
+    // A completion whose result address is missing or unusable ends the task
+    // all the same: complete, no remote result, the automatic save's failure
+    // in its row, and no further polling (an active task would block every
+    // account change for as long as the service repeats itself).
+    void completionWithoutUsableResult_data()
+    {
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<bool>("autosave");
+        QTest::addColumn<QString>("error"); // empty: none
+        const QString gone = prefixSaveFailed + QStringLiteral("结果地址不存在或已到期");
+        QTest::newRow("no address") << "" << true << gone;
+        QTest::newRow("plain http") << "http://storage.korvel.test/out/x.png" << true << gone;
+        QTest::newRow("user in address") << "https://ann:pw@storage.korvel.test/out/x.png" << true << gone;
+        QTest::newRow("not an address") << "::" << true << gone;
+        QTest::newRow("automatic saving off") << "" << false << "";
+    }
+    void completionWithoutUsableResult()
+    {
+        QFETCH(QString, output);
+        QFETCH(bool, autosave);
+        QFETCH(QString, error);
+        SchedulerRig &rig = *m_rig;
+        if (autosave)
+            rig.autosaveInto(saves());
+        const QString id = addServiceTask(QStringLiteral("p.png"), QStringLiteral("s1"));
+        const QString other = addServiceTask(QStringLiteral("q.png"), QStringLiteral("s2"));
+        m_service->setState(QStringLiteral("s1"), QStringLiteral("success"), output);
+        m_service->setState(QStringLiteral("s2"), QStringLiteral("new"));
+
+        m_rig->scheduler->startPolling();
+        QVERIFY(spinUntil([&] { return m_service->polls() == 1 && !rig.scheduler->pollBusy(); }));
+        const ImageTask &task = rig.task(id);
+        QCOMPARE(task.status, TaskStatus::complete);
+        QCOMPARE(task.remoteResult, std::nullopt);
+        QCOMPARE(task.error, error.isEmpty() ? std::nullopt : std::optional<QString>(error));
+        QCOMPARE(task.autosaveEligible, std::optional<bool>(autosave));
+        QCOMPARE(filesIn(saves()), QStringList());
+        QCOMPARE(rig.gate.operationsOut(), 0);
+
+        // The next pass asks for the other task only.
+        m_service->setState(QStringLiteral("s2"), QStringLiteral("error"));
+        m_clock.advance(5s);
+        QVERIFY(spinUntil([&] { return m_service->polls() == 2 && !rig.scheduler->pollBusy(); }));
+        const RecordedRequest second =
+            m_fake->requestsTo(QString::fromLatin1(FakeService::siteHost), QStringLiteral("/free")).last();
+        QCOMPARE(QJsonDocument::fromJson(second.form().value(QStringLiteral("fids")).toUtf8()).array(), QJsonArray{"s2"});
+        QCOMPARE(rig.task(id).status, TaskStatus::complete);
+        QCOMPARE(rig.task(other).status, TaskStatus::failed);
+        // Nothing is left to follow: no request at all any more.
+        m_clock.advance(5s);
+        QCoreApplication::processEvents();
+        m_clock.advance(5s);
+        QCoreApplication::processEvents();
+        QCOMPARE(m_service->polls(), 2);
     }
 
     // A pass whose answer changes nothing leaves the library file alone; a
@@ -502,6 +557,7 @@ private Q_SLOTS:
         QTest::newRow("original, remote unknown") << "x.png" << OutputFormat::original << "" << "https://storage.korvel.test/out/r.gif" << "x_2x.png";
         QTest::newRow("original, remote \"original\"") << "x.png" << OutputFormat::original << "" << "https://storage.korvel.test/out/r.original" << "x_2x.png";
         QTest::newRow("original, nothing") << "dir/x" << OutputFormat::original << "" << "" << "x_2x.png";
+        QTest::newRow("placeholders in the name") << "50%1 %2 %L1.png" << OutputFormat::png << "" << "" << "50%1 %2 %L1_2x.png";
     }
     void outputNames()
     {

@@ -15,6 +15,7 @@
 #include "i18n/Localization.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QMenuBar>
 #include <QTest>
 
@@ -162,6 +163,49 @@ private Q_SLOTS:
         }
         app.start();
         QCOMPARE(readFile(TaskSettings::filePath(app.root())), before);
+    }
+
+    // Local work that no other page shows keeps its place on the home list:
+    // a task interrupted at the last quit and a result not saved yet. Run
+    // folders the last exit left behind are removed; results stay.
+    void localWorkStaysOnHome()
+    {
+        AppHarness app;
+        QString results;
+        {
+            auto library = app.openLibrary();
+            results = library->directory() + QStringLiteral("/results");
+            const QUrl result = library->newResultURL(QStringLiteral("b"));
+            writeFile(result.toLocalFile(), "png");
+            ImageTask unsaved = taskIn(QStringLiteral("b"), TaskStatus::complete, TaskOrigin::local);
+            unsaved.result = result;
+            ImageTask saved = taskIn(QStringLiteral("c"), TaskStatus::complete, TaskOrigin::local);
+            saved.result = result;
+            saved.savedURL = QUrl::fromLocalFile(QStringLiteral("/tmp/c_2x.png"));
+            ImageTask resultGone = taskIn(QStringLiteral("d"), TaskStatus::complete, TaskOrigin::local);
+            resultGone.result = QUrl::fromLocalFile(results + QStringLiteral("/gone.png"));
+            library->tasks() << taskIn(QStringLiteral("a"), TaskStatus::interrupted, TaskOrigin::local) << unsaved
+                             << saved << resultGone
+                             << taskIn(QStringLiteral("e"), TaskStatus::interrupted, TaskOrigin::online)
+                             << taskIn(QStringLiteral("f"), TaskStatus::ready, TaskOrigin::local)
+                             << taskIn(QStringLiteral("g"), TaskStatus::processing, TaskOrigin::local)
+                             << taskIn(QStringLiteral("h"), TaskStatus::interrupted, TaskOrigin::local, false);
+            library->save();
+        }
+        const QString orphan = results + QLatin1Char('/') + newUuidText();
+        writeFile(orphan + QStringLiteral("/pass-1.png"), "partial");
+        writeFile(results + QStringLiteral("/notes/kept.txt"), "not a run folder");
+
+        AppController &controller = app.start();
+        QStringList home;
+        for (const ImageTask &task : controller.state().library->home())
+            home << task.id;
+        QCOMPARE(home, (QStringList{"a", "b", "g"}));
+        QCOMPARE(controller.state().library->task(QStringLiteral("g"))->status, TaskStatus::interrupted);
+        QCOMPARE(app.openLibrary()->home().size(), 3); // saved
+        QVERIFY(!QFileInfo::exists(orphan));
+        QVERIFY(QFileInfo::exists(controller.state().library->task(QStringLiteral("b"))->result->toLocalFile()));
+        QVERIFY(QFileInfo::exists(results + QStringLiteral("/notes/kept.txt")));
     }
 
     // The interface language comes from the library before anything is built.

@@ -242,16 +242,15 @@ private Q_SLOTS:
         QVERIFY(!rebuilt->isBusy());
     }
 
-    // The version line holds the manifest's version as it is, even when it
-    // looks like a placeholder.
-    void versionLineKeepsTheManifestText()
+    // The manifest's version text is shown as it is, placeholders and all.
+    void versionTextAsGiven()
     {
         Started s;
-        s.updates().presentUpdate(UpdateInfo{QStringLiteral("1.0-%4"), 9, {QUrl(QStringLiteral("https://dl.korvel.test/a.deb"))}},
-                                  true);
+        s.updates().presentUpdate(UpdateInfo{QStringLiteral("0.3%4 %1"), 4, {QUrl(QStringLiteral("https://dl.korvel.test/a.deb"))}},
+                                  false);
         QVERIFY(s.host().isOpen());
         QCOMPARE(s.host().modalView()->findChild<ThemedLabel *>(QStringLiteral("update.versions"))->text(),
-                 QStringLiteral("0.2 (Build 3) → 1.0-%4 (Build 9)"));
+                 QStringLiteral("0.2 (Build 3) → 0.3%4 %1 (Build 4)"));
     }
 
     void promptIsNotShownOverOtherThings()

@@ -291,6 +291,31 @@ private Q_SLOTS:
                  path("fresh.png"));
     }
 
+    // A file's own name is never read as a pattern: placeholders in it stay
+    // as they are in every collision name.
+    void collisionNamesKeepTheFileName_data()
+    {
+        QTest::addColumn<QString>("stem");
+        QTest::newRow("%1") << QStringLiteral("50%1_2x");
+        QTest::newRow("%2") << QStringLiteral("a%2b_2x");
+        QTest::newRow("%L1") << QStringLiteral("%L1_2x");
+        QTest::newRow("%1 and %2") << QStringLiteral("x%1%2_2x");
+        QTest::newRow("%%1") << QStringLiteral("%%1");
+        QTest::newRow("%99") << QStringLiteral("%99");
+    }
+    void collisionNamesKeepTheFileName()
+    {
+        QFETCH(QString, stem);
+        const QString proposed = path(stem + QStringLiteral(".png"));
+        for (int n = 0; n < 3; ++n) {
+            const QString prepared = path(QStringLiteral("prepared-%1.png").arg(n));
+            test::writeFile(prepared, QByteArray::number(n));
+            const QString expected = n == 0 ? proposed : path(stem + QStringLiteral(" (") + QString::number(n) + QStringLiteral(").png"));
+            QCOMPARE(ImageFiles::commitResult(prepared, proposed, FileCollisionPolicy::keepBoth), expected);
+            QCOMPARE(test::readFile(expected), QByteArray::number(n));
+        }
+    }
+
     void sameFileByPathOrInode()
     {
         test::writeFile(path("one.png"), "same");
