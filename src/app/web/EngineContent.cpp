@@ -106,6 +106,7 @@ void EngineContent::installCookies(const QList<BrowserCookie> &cookies, std::fun
 
 void EngineContent::cookieAdded(const QNetworkCookie &cookie)
 {
+    Q_EMIT cookieStored(cookie);
     if (!m_cookiesDone)
         return;
     for (qsizetype i = 0; i < m_pendingCookies.size(); ++i) {

@@ -35,6 +35,10 @@ public:
     void printToPdf(std::function<void(const QByteArray &pdf)> done) override;
     void shutDown() override;
 
+Q_SIGNALS:
+    // A cookie as the profile's store now holds it (set by us or by a page).
+    void cookieStored(const QNetworkCookie &cookie);
+
 private:
     void loadingChanged(const QWebEngineLoadingInfo &info);
     void newWindowRequested(QWebEngineNewWindowRequest &request);

@@ -14,6 +14,7 @@ class WebEnginePlugin : public QObject, public WebEngine
     Q_INTERFACES(korvel::WebEngine)
 
 public:
+    WebEnginePlugin();
     std::unique_ptr<WebContent> createContent(WebContentHooks hooks, WebContentOptions options) override;
 };
 
