@@ -197,11 +197,11 @@ private Q_SLOTS:
         m_fake->releaseStalled();
     }
 
-    // Screen readers reach the receipt's content.
+    // Screen readers reach the receipt's content once one becomes active.
     void receiptContentIsAccessible()
     {
-        QAccessible::setActive(true);
         openReceipt();
+        QAccessible::setActive(true);
         QAccessibleInterface *window = QAccessible::queryAccessibleInterface(receipt()->window());
         QVERIFY(window);
         QTRY_VERIFY_WITH_TIMEOUT(accessibleTexts(window).join(u'\n').contains(QStringLiteral("Receipt 7")), webWait);
