@@ -11,7 +11,9 @@
 #include "toolkit/ToastCard.h"
 #include "toolkit/ThemedLabel.h"
 
+#include <QFileInfo>
 #include <QNetworkCookie>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
@@ -103,7 +105,29 @@ private Q_SLOTS:
     }
     void cleanup() { m_h.reset(); }
 
-    // First, before any web view exists: as root, with the sandbox on, the web
+    // Neither the program nor the interface library links the web engine: it
+    // is in this process only once a web window has asked for the module.
+    void webEngineLoadsOnlyWithTheFirstWebWindow()
+    {
+        QFile maps(QStringLiteral("/proc/self/maps"));
+        QVERIFY(maps.open(QIODevice::ReadOnly));
+        QVERIFY(!maps.readAll().contains("libQt6WebEngineCore"));
+        maps.close();
+
+        QProcess ldd;
+        ldd.start(QStringLiteral("ldd"), {QStringLiteral(KORVEL_BIN_DIR "/Korvel")});
+        QVERIFY(ldd.waitForFinished(60000));
+        const QByteArray libraries = ldd.readAllStandardOutput();
+        QVERIFY2(libraries.contains("libQt6Widgets"), libraries.constData());
+        QVERIFY2(!libraries.contains("WebEngine"), libraries.constData());
+
+        QVERIFY(QFileInfo::exists(WebModule::location()));
+        QVERIFY(webEngine());
+        QVERIFY(maps.open(QIODevice::ReadOnly));
+        QVERIFY(maps.readAll().contains("libQt6WebEngineCore"));
+    }
+
+    // Before any web view exists: as root, with the sandbox on, the web
     // engine would end the whole process; the sheet says why instead.
     void rootWithSandboxOnShowsAMessage()
     {
