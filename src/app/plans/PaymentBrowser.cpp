@@ -1,59 +1,47 @@
 #include "PaymentBrowser.h"
 
-#include "GuardedWebPage.h"
+#include "WebContent.h"
+#include "WebModule.h"
 
-#include <QTimer>
-#include <QWebEngineCookieStore>
-#include <QWebEngineLoadingInfo>
-#include <QWebEngineNewWindowRequest>
-#include <QWebEngineProfile>
-#include <QWebEngineSettings>
-#include <QWebEngineView>
+#include "foundation/Clock.h"
+
+#include <QPointer>
+#include <QWidget>
 
 namespace korvel {
 
-namespace {
-// Chromium's "the load was cancelled" (net::ERR_ABORTED): a stop, a
-// superseding navigation or a navigation we refused ourselves, never a failure.
-constexpr int abortedLoad = -3;
-// The engine reports cookie writes only through its change notifications; a
-// cookie it refuses never shows up there, so the entry loads at the latest
-// after this long.
-constexpr int cookieDeadlineMs = 5000;
-} // namespace
-
-PaymentBrowser::PaymentBrowser(Rule allowed, QObject *parent) : QObject(parent), m_allowed(std::move(allowed))
+PaymentBrowser::PaymentBrowser(WebEngine &engine, Clock &clock, Rule allowed, QObject *parent)
+    : QObject(parent), m_allowed(std::move(allowed)), m_timeout(clock.createTimer())
 {
-    // A profile without storage name is off the record: cookies, cache and
-    // storage stay in memory and die with it.
-    m_profile = new QWebEngineProfile();
-    m_page = new GuardedWebPage(m_profile, [this](const QUrl &url, QWebEnginePage::NavigationType, bool) {
-        return decide(url);
-    });
-    m_page->settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, true);
-    m_view = new QWebEngineView();
-    m_view->setPage(m_page);
-    connect(m_page, &QWebEnginePage::loadingChanged, this, &PaymentBrowser::loadingChanged);
-    connect(m_page, &QWebEnginePage::newWindowRequested, this, &PaymentBrowser::newWindowRequested);
-    connect(m_profile->cookieStore(), &QWebEngineCookieStore::cookieAdded, this, [this](const QNetworkCookie &cookie) {
-        for (qsizetype i = 0; i < m_pendingCookies.size(); ++i) {
-            const QNetworkCookie &pending = m_pendingCookies[i].cookie;
-            if (pending.name() == cookie.name() && pending.value() == cookie.value()) {
-                m_pendingCookies.removeAt(i);
-                break;
-            }
-        }
-        if (m_pendingCookies.isEmpty() && !m_entry.isEmpty())
-            loadEntry();
-    });
+    // The hooks run while this object lives: the content goes with it.
+    WebContentHooks hooks;
+    hooks.navigation = [this](const QUrl &url) { return decide(url); };
+    hooks.newWindow = [this](const QUrl &url) { newWindow(url); };
+    hooks.loadStarted = [this](const QUrl &) { loadStarted(); };
+    hooks.loadProgress = [this](int) {
+        // Progress is activity: only a load that stalls runs out of time.
+        if (m_loading)
+            m_timeout->start(loadTimeout);
+    };
+    hooks.loadEnded = [this](const WebLoadEnd &end) { loadEnded(end); };
+    // A deployment's own authority (a staging service, the demo) is trusted
+    // here as by every other connection of the program, and nothing else is.
+    hooks.acceptCertificate = [](const QList<QSslCertificate> &chain, const QUrl &url) {
+        return WebModule::trustedByExtraAuthorities(chain, url.host());
+    };
+    m_content = engine.createContent(std::move(hooks), WebContentOptions{true, false});
+    connect(m_timeout.get(), &ClockTimer::timeout, this, &PaymentBrowser::timedOut);
 }
 
 PaymentBrowser::~PaymentBrowser()
 {
-    // The page must go before its profile, and the view before the page.
-    delete m_view.data();
-    delete m_page;
-    delete m_profile;
+    // No hook may reach this object while its content goes.
+    m_content->shutDown();
+}
+
+QWidget *PaymentBrowser::view() const
+{
+    return m_content->view();
 }
 
 void PaymentBrowser::open(const QUrl &entry, const QList<BrowserCookie> &cookies, std::function<void()> onReturn,
@@ -64,36 +52,20 @@ void PaymentBrowser::open(const QUrl &entry, const QList<BrowserCookie> &cookies
     m_loaded = true;
     m_onReturn = std::move(onReturn);
     m_onError = std::move(onError);
-    m_entry = entry;
-    m_entryGeneration = m_generation;
-    m_pendingCookies = cookies;
-    if (m_pendingCookies.isEmpty()) {
-        loadEntry();
-        return;
-    }
-    m_cookieDeadline = new QTimer(this);
-    m_cookieDeadline->setSingleShot(true);
-    connect(m_cookieDeadline, &QTimer::timeout, this, &PaymentBrowser::loadEntry);
-    m_cookieDeadline->start(cookieDeadlineMs);
-    QWebEngineCookieStore *store = m_profile->cookieStore();
-    for (const BrowserCookie &copy : cookies)
-        store->setCookie(copy.cookie, copy.origin);
+    const int generation = m_generation;
+    QPointer<PaymentBrowser> self(this);
+    m_content->installCookies(cookies, [self, entry, generation] {
+        if (self)
+            self->loadEntry(entry, generation);
+    });
 }
 
-void PaymentBrowser::loadEntry()
+void PaymentBrowser::loadEntry(const QUrl &entry, int generation)
 {
-    if (m_cookieDeadline) {
-        m_cookieDeadline->stop();
-        m_cookieDeadline->deleteLater();
-        m_cookieDeadline = nullptr;
-    }
-    const QUrl entry = m_entry;
-    m_entry = QUrl();
-    m_pendingCookies.clear();
     // A close while the cookies were going in leaves the page blank.
-    if (entry.isEmpty() || m_closed || m_generation != m_entryGeneration)
+    if (m_closed || m_generation != generation)
         return;
-    m_page->load(entry);
+    m_content->load(entry);
     Q_EMIT entryRequested(entry);
 }
 
@@ -117,36 +89,58 @@ bool PaymentBrowser::decide(const QUrl &url)
     return true;
 }
 
-void PaymentBrowser::loadingChanged(const QWebEngineLoadingInfo &info)
+void PaymentBrowser::loadStarted()
 {
     if (m_closed)
         return;
-    switch (info.status()) {
-    case QWebEngineLoadingInfo::LoadSucceededStatus:
-        if (PaymentNavigation::isTrustedReturn(m_page->url()))
+    m_timeout->start(loadTimeout);
+    setLoading(true);
+}
+
+void PaymentBrowser::loadEnded(const WebLoadEnd &end)
+{
+    if (m_closed)
+        return;
+    m_timeout->stop();
+    setLoading(false);
+    switch (end.kind) {
+    case WebLoadEnd::Kind::loaded:
+        // Whatever status the server answered with, the page is shown: a
+        // return page served as an error still means the user came back.
+        if (PaymentNavigation::isTrustedReturn(m_content->url()))
             m_onReturn();
         break;
-    case QWebEngineLoadingInfo::LoadFailedStatus:
-        // An HTTP error page is a page that loaded; a cancelled load is no failure.
-        if (info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain || info.errorCode() == abortedLoad)
-            break;
-        report(info.errorString().isEmpty() ? QStringLiteral("支付页面加载失败") : info.errorString());
+    case WebLoadEnd::Kind::failed:
+        report(end.message.isEmpty() ? QStringLiteral("支付页面加载失败") : end.message);
         break;
-    case QWebEngineLoadingInfo::LoadStartedStatus:
-    case QWebEngineLoadingInfo::LoadStoppedStatus:
+    case WebLoadEnd::Kind::cancelled:
         break;
     }
 }
 
-void PaymentBrowser::newWindowRequested(QWebEngineNewWindowRequest &request)
+void PaymentBrowser::timedOut()
+{
+    if (m_closed || !m_loading)
+        return;
+    setLoading(false);
+    m_content->stop(); // ends as cancelled, which reports nothing
+    report(QStringLiteral("连接服务器超时"));
+}
+
+void PaymentBrowser::setLoading(bool loading)
+{
+    if (m_loading == loading)
+        return;
+    m_loading = loading;
+    Q_EMIT loadingChanged(loading);
+}
+
+void PaymentBrowser::newWindow(const QUrl &url)
 {
     // No second view is ever made: an allowed address opens in this one
     // (through the same navigation rules); anything else is dropped quietly.
-    if (m_closed)
-        return;
-    const QUrl url = request.requestedUrl();
-    if (!url.isEmpty() && m_allowed(url))
-        m_page->load(url);
+    if (!m_closed && !url.isEmpty() && m_allowed(url))
+        m_content->load(url);
 }
 
 void PaymentBrowser::report(const QString &message)
@@ -162,21 +156,13 @@ void PaymentBrowser::close()
         return;
     m_closed = true;
     ++m_generation;
-    m_page->triggerAction(QWebEnginePage::Stop);
-    m_page->refuseAll();
-    disconnect(m_page, nullptr, this, nullptr);
-    if (m_view)
-        m_view->setParent(nullptr);
+    m_timeout->stop();
+    setLoading(false);
+    m_content->shutDown();
+    if (QWidget *view = m_content->view())
+        view->setParent(nullptr);
     m_onReturn = [] {};
     m_onError = [](const QString &) {};
-    if (m_cookieDeadline)
-        m_cookieDeadline->stop();
-    m_pendingCookies.clear();
-    m_entry = QUrl();
-    // Off the record, the rest of the pages' data goes with the profile.
-    m_profile->cookieStore()->deleteAllCookies();
-    m_profile->clearHttpCache();
-    m_profile->clearAllVisitedLinks();
 }
 
 } // namespace korvel

@@ -4,6 +4,7 @@
 #include "PaymentWindow.h"
 #include "PlanTitle.h"
 #include "QRPictureView.h"
+#include "WebModule.h"
 
 #include "commerce/PriceCatalog.h"
 #include "commerce/WebCopy.h"
@@ -240,7 +241,16 @@ void PurchaseSheet::startExpiry(quint64 generation)
 
 void PurchaseSheet::openPaymentWindow(const QUrl &entry, quint64 generation)
 {
-    auto *window = new PaymentWindow(L(m_title), this);
+    QString why;
+    WebEngine *engine = WebModule::engine(&why);
+    if (!engine) {
+        // No window can show the page: the sheet and a toast say why.
+        m_orderFailure = why;
+        toast(why);
+        fillPurchaseSheet();
+        return;
+    }
+    auto *window = new PaymentWindow(*engine, m_context.clock, L(m_title), this);
     m_paymentWindow = window;
     m_paymentOpened = true;
     fillPurchaseSheet();
@@ -265,8 +275,13 @@ void PurchaseSheet::openPaymentWindow(const QUrl &entry, quint64 generation)
             if (self)
                 self->verifyPurchaseReturn();
         },
-        [self, generation](const QString &message) {
-            if (self && generation == self->m_generation)
+        [self, generation, shown = QPointer<PaymentWindow>(window)](const QString &message) {
+            // Shown in the payment window, where the user is looking.
+            if (!self || generation != self->m_generation)
+                return;
+            if (shown && shown->window() && shown->window()->isVisible())
+                shown->showError(message);
+            else
                 self->toast(message);
         });
     window->present();

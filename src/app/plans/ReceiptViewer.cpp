@@ -1,6 +1,7 @@
 #include "ReceiptViewer.h"
 
 #include "WebDocumentWindow.h"
+#include "WebModule.h"
 
 #include "service/API.h"
 #include "shell/Features.h"
@@ -27,7 +28,15 @@ void ReceiptViewer::openReceipt(const QUrl &address)
         previous->window()->close();
         previous->deleteLater();
     }
-    auto *window = new WebDocumentWindow(QStringLiteral("购买收据"), QSize(1040, 760), m_context.dialogs, this);
+    QString why;
+    WebEngine *engine = WebModule::engine(&why);
+    if (!engine) {
+        if (m_context.notices)
+            m_context.notices->showToast(why, PageNotice::Kind::error);
+        return;
+    }
+    auto *window = new WebDocumentWindow(*engine, m_context.clock, QStringLiteral("购买收据"), QSize(1040, 760),
+                                         m_context.dialogs, this);
     m_window = window;
     QPointer<ReceiptViewer> self(this);
     window->open(address, m_context.api.browserCookies(), [self, window] {

@@ -1,8 +1,11 @@
 #include "WebDocumentWindow.h"
 
-#include "GuardedWebPage.h"
+#include "WebContent.h"
+#include "WebModule.h"
+#include "WebPane.h"
 
 #include "foundation/Async.h"
+#include "foundation/Clock.h"
 #include "i18n/Localization.h"
 #include "shell/Features.h"
 #include "toolkit/ActionButton.h"
@@ -18,45 +21,35 @@
 #include <QSaveFile>
 #include <QScreen>
 #include <QStandardPaths>
-#include <QTimer>
 #include <QVBoxLayout>
-#include <QWebEngineCookieStore>
-#include <QWebEngineProfile>
-#include <QWebEngineScript>
-#include <QWebEngineScriptCollection>
-#include <QWebEngineView>
 
 namespace korvel {
 
-namespace {
-// The receipt page's print button calls the hook the service's pages were
-// written for; here both that hook and window.print() end in the page's print
-// request, which saves a PDF instead of opening a print dialog. The original
-// print function is kept before the page's own scripts can replace it.
-const char *printHookSource =
-    "(function(){var print=window.print.bind(window);"
-    "var hook={postMessage:function(){print();}};"
-    "var handlers=Object.freeze({korvelPrint:Object.freeze(hook)});"
-    "if(!window.webkit)Object.defineProperty(window,'webkit',{value:Object.freeze({messageHandlers:handlers})});"
-    "})();";
-
-constexpr int cookieDeadlineMs = 5000;
-} // namespace
-
-WebDocumentWindow::WebDocumentWindow(const QString &title, QSize size, FileDialogs *dialogs, QObject *parent)
-    : QObject(parent), m_dialogs(dialogs)
+WebDocumentWindow::WebDocumentWindow(WebEngine &engine, Clock &clock, const QString &title, QSize size,
+                                     FileDialogs *dialogs, QObject *parent)
+    : QObject(parent), m_dialogs(dialogs), m_timeout(clock.createTimer())
 {
-    m_profile = new QWebEngineProfile();
-    m_page = new GuardedWebPage(m_profile, [](const QUrl &url, QWebEnginePage::NavigationType, bool) {
-        return PaymentNavigation::canNavigate(url);
-    });
-    QWebEngineScript hook;
-    hook.setName(QStringLiteral("korvelPrint"));
-    hook.setSourceCode(QString::fromLatin1(printHookSource));
-    hook.setInjectionPoint(QWebEngineScript::DocumentCreation);
-    hook.setWorldId(QWebEngineScript::MainWorld);
-    hook.setRunsOnSubFrames(false);
-    m_page->scripts().insert(hook);
+    WebContentHooks hooks;
+    hooks.navigation = [](const QUrl &url) { return PaymentNavigation::canNavigate(url); };
+    hooks.loadStarted = [this](const QUrl &) {
+        m_loading = true;
+        m_pane->showMessage(QString());
+        m_timeout->start(loadTimeout);
+    };
+    hooks.loadProgress = [this](int) {
+        // Progress is activity: only a document that stalls runs out of time.
+        if (m_loading)
+            m_timeout->start(loadTimeout);
+    };
+    hooks.loadEnded = [this](const WebLoadEnd &end) { loadEnded(end); };
+    hooks.printRequested = [this] { savePDF(); };
+    // A deployment's own authority (a staging service, the demo) is trusted
+    // here as by every other connection of the program, and nothing else is.
+    hooks.acceptCertificate = [](const QList<QSslCertificate> &chain, const QUrl &url) {
+        return WebModule::trustedByExtraAuthorities(chain, url.host());
+    };
+    m_content = engine.createContent(std::move(hooks), WebContentOptions{false, true});
+    connect(m_timeout.get(), &ClockTimer::timeout, this, &WebDocumentWindow::timedOut);
 
     m_window = new QWidget(nullptr, Qt::Window);
     m_window->setWindowTitle(L(title));
@@ -77,42 +70,44 @@ WebDocumentWindow::WebDocumentWindow(const QString &title, QSize size, FileDialo
     auto *separator = new PaintedView(UITheme::line(), std::nullopt, 0);
     separator->setFixedHeight(1);
 
-    auto *view = new QWebEngineView(m_window);
-    view->setPage(m_page);
+    m_pane = new WebPane;
+    m_pane->setView(m_content->view());
 
     auto *column = new QVBoxLayout(m_window);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     column->addWidget(toolbar);
     column->addWidget(separator);
-    column->addWidget(view, 1);
+    column->addWidget(m_pane, 1);
     if (const QScreen *screen = QGuiApplication::primaryScreen())
         m_window->move(screen->availableGeometry().center() - m_window->rect().center());
     m_closeHook.watch(m_window);
-
-    connect(m_page, &QWebEnginePage::loadFinished, this, [this](bool ok) {
-        // Once the document has shown, it can be saved for the window's life.
-        if (ok)
-            m_downloadButton->setEnabled(true);
-    });
-    connect(m_page, &QWebEnginePage::printRequested, this, &WebDocumentWindow::savePDF);
-    connect(m_profile->cookieStore(), &QWebEngineCookieStore::cookieAdded, this, [this](const QNetworkCookie &cookie) {
-        for (qsizetype i = 0; i < m_pendingCookies.size(); ++i) {
-            if (m_pendingCookies[i].cookie.name() == cookie.name() && m_pendingCookies[i].cookie.value() == cookie.value()) {
-                m_pendingCookies.removeAt(i);
-                break;
-            }
-        }
-        if (m_pendingCookies.isEmpty())
-            loadWhenCookiesAreIn();
-    });
 }
 
 WebDocumentWindow::~WebDocumentWindow()
 {
-    delete m_window.data(); // the view goes with it; then the page, then its profile
-    delete m_page;
-    delete m_profile;
+    m_content->shutDown(); // no hook reaches this object any more
+    m_content.reset();     // the view, then its page, then its profile
+    delete m_window.data();
+}
+
+void WebDocumentWindow::loadEnded(const WebLoadEnd &end)
+{
+    m_loading = false;
+    m_timeout->stop();
+    // Once the document has shown, it can be saved for the window's life. A
+    // document the server answered with an error status is shown all the same.
+    if (end.kind == WebLoadEnd::Kind::loaded)
+        m_downloadButton->setEnabled(true);
+}
+
+void WebDocumentWindow::timedOut()
+{
+    if (!m_loading)
+        return;
+    m_loading = false;
+    m_content->stop();
+    m_pane->showMessage(QStringLiteral("连接服务器超时"));
 }
 
 QString WebDocumentWindow::proposedFileName()
@@ -123,29 +118,14 @@ QString WebDocumentWindow::proposedFileName()
 void WebDocumentWindow::open(const QUrl &address, const QList<BrowserCookie> &cookies, std::function<void()> onClose)
 {
     m_closeHook.setCallback(std::move(onClose));
-    m_pendingAddress = address;
-    m_pendingCookies = cookies;
-    if (cookies.isEmpty()) {
-        loadWhenCookiesAreIn();
-    } else {
-        // A cookie the engine refuses never shows up as added: do not wait for ever.
-        QTimer::singleShot(cookieDeadlineMs, this, &WebDocumentWindow::loadWhenCookiesAreIn);
-        for (const BrowserCookie &copy : cookies)
-            m_profile->cookieStore()->setCookie(copy.cookie, copy.origin);
-    }
+    QPointer<WebDocumentWindow> self(this);
+    m_content->installCookies(cookies, [self, address] {
+        if (self)
+            self->m_content->load(address);
+    });
     m_window->show();
     m_window->raise();
     m_window->activateWindow();
-}
-
-void WebDocumentWindow::loadWhenCookiesAreIn()
-{
-    if (m_pendingAddress.isEmpty())
-        return;
-    const QUrl address = m_pendingAddress;
-    m_pendingAddress = QUrl();
-    m_pendingCookies.clear();
-    m_page->load(address);
 }
 
 void WebDocumentWindow::savePDF()
@@ -177,7 +157,7 @@ QCoro::Task<void> WebDocumentWindow::save()
     if (!path.endsWith(QLatin1String(".pdf"), Qt::CaseInsensitive))
         path += QStringLiteral(".pdf");
     m_downloadButton->setBusy(true);
-    m_page->printToPdf([self, path](const QByteArray &pdf) {
+    m_content->printToPdf([self, path](const QByteArray &pdf) {
         if (self)
             self->writePDF(path, pdf);
     });

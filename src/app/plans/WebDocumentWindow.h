@@ -11,22 +11,30 @@
 #include <QString>
 #include <QUrl>
 
+#include <chrono>
 #include <functional>
+#include <memory>
 
-class QWebEngineProfile;
 class QWidget;
 
 namespace korvel {
 
 class ActionButton;
+class Clock;
+class ClockTimer;
 class FileDialogs;
-class GuardedWebPage;
+class WebContent;
+class WebEngine;
+struct WebLoadEnd;
+class WebPane;
 
 // A window showing one web document of the service (a purchase receipt) with
 // the user's session cookies, which saves that document as a PDF file, from
 // its "下载 PDF" button or when the page asks to print ("window.print()" or
 // the page's hook "window.webkit.messageHandlers.korvelPrint.postMessage").
 // Navigation is held to plain https addresses with a host and no credentials.
+// A document that makes no progress for 60 seconds is stopped, and the window
+// says that the server did not answer in time.
 class WebDocumentWindow : public QObject
 {
     Q_OBJECT
@@ -35,12 +43,17 @@ public:
     // What is shown when saving fails: a title and a detail, both source texts.
     using Alert = std::function<void(const QString &title, const QString &detail)>;
 
-    // `title` is a source text; `dialogs` asks for the file to save into.
-    WebDocumentWindow(const QString &title, QSize size, FileDialogs *dialogs, QObject *parent = nullptr);
+    static constexpr std::chrono::seconds loadTimeout{60};
+
+    // `title` is a source text; `engine` makes the web view; `clock` times
+    // its loads; `dialogs` asks for the file to save into.
+    WebDocumentWindow(WebEngine &engine, Clock &clock, const QString &title, QSize size, FileDialogs *dialogs,
+                      QObject *parent = nullptr);
     ~WebDocumentWindow() override;
 
     QWidget *window() const { return m_window; }
-    GuardedWebPage *page() const { return m_page; }
+    WebContent *content() const { return m_content.get(); }
+    WebPane *pane() const { return m_pane; }
     ActionButton *downloadButton() const { return m_downloadButton; }
     void setAlert(Alert alert) { m_alert = std::move(alert); }
 
@@ -61,19 +74,19 @@ private:
     QCoro::Task<void> save();
     void writePDF(const QString &path, const QByteArray &pdf);
     void fail(const QString &detail);
-    void loadWhenCookiesAreIn();
+    void loadEnded(const WebLoadEnd &end);
+    void timedOut();
 
     FileDialogs *m_dialogs;
     QPointer<QWidget> m_window;
-    QWebEngineProfile *m_profile = nullptr;
-    GuardedWebPage *m_page = nullptr;
+    WebPane *m_pane = nullptr;
+    std::unique_ptr<WebContent> m_content;
+    std::unique_ptr<ClockTimer> m_timeout;
+    bool m_loading = false;
     ActionButton *m_downloadButton = nullptr;
     WindowCloseHook m_closeHook;
     Alert m_alert;
     bool m_saving = false;
-
-    QUrl m_pendingAddress;
-    QList<BrowserCookie> m_pendingCookies;
 };
 
 } // namespace korvel

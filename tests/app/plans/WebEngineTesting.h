@@ -3,12 +3,20 @@
 // Web view tests: the views verify the fake service's certificates against the
 // test authority, which is added to a private NSS database in the test's own
 // HOME (where Chromium looks on Linux). Certificate checks stay on.
+//
+// The tests reach the web engine as the program does: through the module
+// loaded by WebModule, never by linking QtWebEngine themselves.
 
 #include "FakeService.h"
 #include "TestCertificates.h"
 
+#include "plans/WebContent.h"
+#include "plans/WebModule.h"
+
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -47,12 +55,36 @@ inline bool trustTestAuthorityInWebViews(QString *why)
                      QStringLiteral("-i"), TestCertificates::instance().authorityFile});
 }
 
-inline FakeReply htmlPage(const QByteArray &body)
+inline FakeReply htmlPage(const QByteArray &body, int status = 200)
 {
-    FakeReply reply = FakeReply::text(body);
+    FakeReply reply = FakeReply::text(body, status);
     reply.headers.clear();
     reply.header("Content-Type", "text/html; charset=utf-8");
     return reply;
+}
+
+// The web engine of the module, as the program loads it.
+inline WebEngine *webEngine()
+{
+    QString why;
+    return WebModule::engine(&why);
+}
+
+// The authority that signs the fake's "untrusted" certificate: trusted by
+// nothing, neither the web views' store nor the program's.
+inline QString strangerAuthorityFile()
+{
+    return QFileInfo(TestCertificates::instance().authorityFile).dir().filePath(QStringLiteral("stranger.crt"));
+}
+
+// Files named `name` anywhere below `folder`.
+inline QStringList filesNamed(const QString &folder, const QString &name)
+{
+    QStringList found;
+    QDirIterator it(folder, {name}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        found << it.next();
+    return found;
 }
 
 } // namespace korvel::test

@@ -3,17 +3,19 @@
 #include "ServiceTestCase.h"
 #include "WebEngineTesting.h"
 
-#include "plans/GuardedWebPage.h"
 #include "plans/ReceiptViewer.h"
 #include "plans/WebDocumentWindow.h"
+#include "plans/WebPane.h"
 #include "toolkit/ActionButton.h"
 
+#include <QAccessible>
 #include <QPdfDocument>
 #include <QSignalSpy>
 #include <QTest>
 
 using namespace korvel;
 using namespace korvel::test;
+using namespace std::chrono_literals;
 
 namespace {
 const QString site = QString::fromLatin1(FakeService::siteHost);
@@ -37,6 +39,20 @@ int inkOnFirstPage(const QString &path)
             if (qGray(page.pixel(x, y)) < 160)
                 ++ink;
     return ink;
+}
+
+// Every name, value and description in an accessible tree.
+QStringList accessibleTexts(QAccessibleInterface *node, int depth = 0)
+{
+    QStringList texts;
+    if (!node || depth > 40)
+        return texts;
+    for (const QAccessible::Text kind : {QAccessible::Name, QAccessible::Value, QAccessible::Description})
+        if (!node->text(kind).isEmpty())
+            texts << node->text(kind);
+    for (int i = 0; i < node->childCount(); ++i)
+        texts << accessibleTexts(node->child(i), depth + 1);
+    return texts;
 }
 } // namespace
 
@@ -101,9 +117,9 @@ private Q_SLOTS:
         m_h->dialogs.saveAnswer = chosen;
         QSignalSpy finished(receipt(), &WebDocumentWindow::saveFinished);
         if (trigger == QLatin1String("hook"))
-            receipt()->page()->runJavaScript(QStringLiteral("document.querySelector('button').click()"));
+            receipt()->content()->runJavaScript(QStringLiteral("document.querySelector('button').click()"));
         else if (trigger == QLatin1String("print"))
-            receipt()->page()->runJavaScript(QStringLiteral("window.print()"));
+            receipt()->content()->runJavaScript(QStringLiteral("window.print()"));
         else
             receipt()->downloadButton()->click();
         QVERIFY(finished.wait(webWait));
@@ -144,12 +160,11 @@ private Q_SLOTS:
     void navigationStaysOnSafeAddresses()
     {
         openReceipt();
-        GuardedWebPage *page = receipt()->page();
-        QSignalSpy loads(page, &QWebEnginePage::loadFinished);
-        page->runJavaScript(QStringLiteral("location.href='http://site.korvel.test/receipt/8'"));
-        page->runJavaScript(QStringLiteral("location.href='https://u:p@site.korvel.test/receipt/8'"));
-        page->runJavaScript(QStringLiteral("setTimeout(function(){location.href='https://site.korvel.test/receipt/8'},50)"));
-        QTRY_COMPARE_WITH_TIMEOUT(page->url(), QUrl(QStringLiteral("https://site.korvel.test/receipt/8")), webWait);
+        WebContent *content = receipt()->content();
+        content->runJavaScript(QStringLiteral("location.href='http://site.korvel.test/receipt/8'"));
+        content->runJavaScript(QStringLiteral("location.href='https://u:p@site.korvel.test/receipt/8'"));
+        content->runJavaScript(QStringLiteral("setTimeout(function(){location.href='https://site.korvel.test/receipt/8'},50)"));
+        QTRY_COMPARE_WITH_TIMEOUT(content->url(), QUrl(QStringLiteral("https://site.korvel.test/receipt/8")), webWait);
         QCOMPARE(m_fake->requestsTo(site, QStringLiteral("/receipt/8")).size(), 1);
         for (const RecordedRequest &request : m_fake->requestsTo(site, QStringLiteral("/receipt/8")))
             QVERIFY(!request.header("Authorization").size());
@@ -159,6 +174,38 @@ private Q_SLOTS:
         window->window()->close();
         QVERIFY(!receipt());
         QTRY_VERIFY(!window);
+    }
+
+    // A receipt the server answers with an error status is still a document
+    // that can be saved; one that never comes stops after 60 seconds without
+    // progress, and the window says why.
+    void errorStatusAndStall()
+    {
+        m_fake->route(site, "GET", QStringLiteral("/receipt/7"), htmlPage(receiptPage, 404));
+        openReceipt();
+
+        m_fake->route(site, "GET", QStringLiteral("/receipt/8"), FakeReply::stall());
+        m_h->feature.openReceipt(QUrl(QStringLiteral("https://site.korvel.test/receipt/8")));
+        QTRY_COMPARE_WITH_TIMEOUT(m_fake->requestsTo(site, QStringLiteral("/receipt/8")).size(), 1, webWait);
+        m_clock.advance(WebDocumentWindow::loadTimeout - 1s);
+        QCoreApplication::processEvents();
+        QCOMPARE(receipt()->pane()->shownText(), QString());
+        QTRY_VERIFY_WITH_TIMEOUT((m_clock.advance(WebDocumentWindow::loadTimeout), !receipt()->pane()->shownText().isEmpty()),
+                                 webWait);
+        QCOMPARE(receipt()->pane()->shownText(), QStringLiteral("连接服务器超时"));
+        QVERIFY(!receipt()->downloadButton()->isEnabled());
+        m_fake->releaseStalled();
+    }
+
+    // Screen readers reach the receipt's content once one becomes active.
+    void receiptContentIsAccessible()
+    {
+        openReceipt();
+        QAccessible::setActive(true);
+        QAccessibleInterface *window = QAccessible::queryAccessibleInterface(receipt()->window());
+        QVERIFY(window);
+        QTRY_VERIFY_WITH_TIMEOUT(accessibleTexts(window).join(u'\n').contains(QStringLiteral("Receipt 7")), webWait);
+        QAccessible::setActive(false);
     }
 };
 
