@@ -36,6 +36,9 @@ QString mediumDateFormat(const QLocale &locale)
     QString format = locale.dateFormat(QLocale::LongFormat);
     static const QRegularExpression weekday(QStringLiteral("[,،\\s]*dddd[,،\\s]*"));
     format.replace(weekday, QStringLiteral(" "));
+    // A day spelled out with its month reads "6 November", never "06".
+    static const QRegularExpression paddedDay(QStringLiteral("(?<!d)dd(?!d)"));
+    format.replace(paddedDay, QStringLiteral("d"));
     return format.trimmed();
 }
 
