@@ -189,7 +189,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("language");
         QTest::addColumn<qint64>("size");
         QTest::addColumn<QString>("text");
-        QTest::newRow("zero") << "en" << qint64(0) << QStringLiteral("Zero KB");
+        QTest::newRow("zero") << "en" << qint64(0) << QStringLiteral("0 bytes");
         QTest::newRow("bytes") << "en" << qint64(999) << QStringLiteral("999 bytes");
         QTest::newRow("kilobytes") << "en" << qint64(1234) << QStringLiteral("1 KB");
         QTest::newRow("megabytes") << "en" << qint64(123456789) << QStringLiteral("123.5 MB");
