@@ -31,6 +31,22 @@ constexpr std::array<std::pair<const char *, const char *>, 13> kCatalogs = {{
     {"pl", "qtbase_pl"},
 }};
 
+// Qt's Arabic catalog also says "right to left" (QT_LAYOUT_DIRECTION), which
+// would turn the whole application around; the interface reverses its own
+// horizontal stacks instead, so that one entry is left out.
+class QtTextsTranslator final : public QTranslator
+{
+public:
+    using QTranslator::QTranslator;
+    QString translate(const char *context, const char *sourceText, const char *disambiguation = nullptr,
+                      int n = -1) const override
+    {
+        if (qstrcmp(sourceText, "QT_LAYOUT_DIRECTION") == 0)
+            return {};
+        return QTranslator::translate(context, sourceText, disambiguation, n);
+    }
+};
+
 struct Installed
 {
     QPointer<QTranslator> translator;
@@ -78,7 +94,7 @@ void apply(const QString &code)
     slot.name.clear();
     if (wanted.isEmpty())
         return;
-    auto *translator = new QTranslator(app);
+    auto *translator = new QtTextsTranslator(app);
     if (!translator->load(wanted, folder())) {
         // Not installed here: Qt's texts stay English.
         delete translator;

@@ -196,7 +196,7 @@ private Q_SLOTS:
         QTest::newRow("round megabytes") << "en" << qint64(2000000) << QStringLiteral("2 MB");
         QTest::newRow("gigabytes") << "en" << qint64(1234567890) << QStringLiteral("1.23 GB");
         QTest::newRow("German comma") << "de" << qint64(123456789) << QStringLiteral("123,5 MB");
-        QTest::newRow("French comma") << "fr" << qint64(1234567890) << QStringLiteral("1,23 GB");
+        QTest::newRow("French comma") << "fr" << qint64(1234567890) << QStringLiteral("1,23 Go");
         QTest::newRow("Chinese point") << "zh" << qint64(1234567890) << QStringLiteral("1.23 GB");
     }
 

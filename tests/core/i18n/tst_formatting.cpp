@@ -147,6 +147,11 @@ private Q_SLOTS:
         QCOMPARE(cancel(), QStringLiteral("Cancel"));
         Localization::setLanguage(QStringLiteral("tw"));
         QCOMPARE(QCoreApplication::translate("QPlatformTheme", "OK"), QStringLiteral("確定"));
+        // The interface turns itself around for Arabic; Qt's catalog must not
+        // turn the application a second time.
+        Localization::setLanguage(QStringLiteral("ar"));
+        QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("\u0623\u0644\u063A\u0650"));
+        QCOMPARE(QCoreApplication::translate("QGuiApplication", "QT_LAYOUT_DIRECTION"), QStringLiteral("QT_LAYOUT_DIRECTION"));
     }
 };
 
