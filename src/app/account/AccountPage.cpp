@@ -187,8 +187,8 @@ void AccountPage::renderSignedIn(DocumentStack *page, const Account &account)
     const QList<Tile> tiles{
         {QStringLiteral("用户名"), account.username, 135},
         {QStringLiteral("有效套餐"), QString::number(validPlans), 85},
-        {QStringLiteral("当前周期额度"), L(QStringLiteral("{0} 张"), grouped(account.total)), 100},
-        {QStringLiteral("可用额度"), L(QStringLiteral("{0} 张"), grouped(account.remain)), 100},
+        {QStringLiteral("当前周期额度"), Localization::countText(QStringLiteral("{0} 张"), account.total), 100},
+        {QStringLiteral("可用额度"), Localization::countText(QStringLiteral("{0} 张"), account.remain), 100},
     };
     QList<QWidget *> tileViews;
     for (int i = 0; i < tiles.size(); ++i) {
@@ -267,7 +267,7 @@ void AccountPage::renderSignedIn(DocumentStack *page, const Account &account)
             pin(badgeText, badge, EdgeInsets{4, 10, 4, 10});
             badge->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
             auto *header = stack({title, flexibleSpacer(), badge}, false, 12);
-            auto *quota = label(L(QStringLiteral("{0} 张 / 月"), grouped(plan.quota)), 13, true, UITheme::text());
+            auto *quota = label(Localization::countText(QStringLiteral("{0} 张 / 月"), plan.quota), 13, true, UITheme::text());
             auto *period = label(L(QStringLiteral("有效期    {0} – {1}"), dateText(plan.start), dateText(plan.end)), 12,
                                  false, UITheme::muted());
             QString remaining = L(QStringLiteral("当前周期剩余 {0} 张"), grouped(plan.remaining));

@@ -39,6 +39,9 @@ QString dayFormat(const QLocale &locale)
     static const QRegularExpression weekday(QStringLiteral("[,،\\s]*dddd[^\\sdMy']*[,،\\s]*"));
     QString format = locale.dateFormat(QLocale::LongFormat);
     format.replace(weekday, QStringLiteral(" "));
+    // A day spelled out with its month reads "6 November", never "06".
+    static const QRegularExpression paddedDay(QStringLiteral("(?<!d)dd(?!d)"));
+    format.replace(paddedDay, QStringLiteral("d"));
     return format.trimmed();
 }
 

@@ -17,12 +17,14 @@
 #include "toolkit/Segments.h"
 #include "toolkit/StackView.h"
 #include "toolkit/ThemedLabel.h"
+#include "toolkit/UIFont.h"
 #include "toolkit/PaintedView.h"
 #include "toolkit/UITheme.h"
 #include "toolkit/WindowShell.h"
 
 #include <QBoxLayout>
 #include <QDir>
+#include <QGuiApplication>
 #include <QScrollArea>
 
 namespace korvel {
@@ -204,6 +206,19 @@ void SettingsPage::render(DocumentStack *page, QScrollArea *)
             chooseLanguage(all[index].code);
     });
     language->setFixedWidth(190);
+    // Each language's name in its own script's face: without it, Chinese
+    // names fall back to whichever CJK face comes first and are drawn with
+    // Japanese shapes.
+    const QFont base = QGuiApplication::font();
+    for (int i = 0; i < languages.size(); ++i) {
+        QFont face = language->font();
+        QStringList families = UIFont::languageFamilies(languages[i].code);
+        for (const QString &family : base.families().isEmpty() ? QStringList{base.family()} : base.families())
+            if (!families.contains(family))
+                families << family;
+        face.setFamilies(families);
+        language->setItemData(i, face, Qt::FontRole);
+    }
     appRows << row(QStringLiteral("语言"), language);
     auto *appearance = new Picker({QStringLiteral("跟随系统"), QStringLiteral("浅色"), QStringLiteral("深色")},
                                   std::max<int>(0, int(appearances.indexOf(preferences.appearance))), true,

@@ -161,7 +161,8 @@ QWidget *ComparisonTable::headerRow(const PriceCatalog &catalog)
         lines << label(planTitle(column.goods), 13, true, UITheme::text());
         if (const std::optional<PricePlan> plan = catalog.plan(column.goods))
             lines << label(yuan(plan->cny), 26, true, UITheme::text());
-        else
+        else if (L(planTitle(column.goods)) != L(QStringLiteral("免费")))
+            // Where the plan's name already is the word ("Free"), it is said once.
             lines << label(QStringLiteral("免费"), 16, true, UITheme::text());
         lines << label(column.duration(), 12, false, UITheme::muted());
         for (QWidget *line : lines) {

@@ -143,7 +143,7 @@ QCoro::Task<void> WebDocumentWindow::save()
     std::optional<QString> chosen;
     if (m_dialogs) {
         const QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
-        chosen = co_await m_dialogs->chooseSaveFile(m_window, QDir(folder).filePath(proposedFileName()));
+        chosen = co_await m_dialogs->chooseSaveFile(m_window, QDir(folder).filePath(proposedFileName()), QStringLiteral("pdf"));
     }
     if (!self)
         co_return;

@@ -140,7 +140,7 @@ QCoro::Task<void> BatchExport::runSaveOne(QString id, std::shared_ptr<Library> l
     QPointer<BatchExport> self(this);
     std::optional<QString> path;
     if (m_context.dialogs)
-        path = co_await m_context.dialogs->chooseSaveFile(dialogParent(m_context), proposedName);
+        path = co_await m_context.dialogs->chooseSaveFile(dialogParent(m_context), proposedName, QString());
     if (!self)
         co_return;
     if (path && !path->isEmpty()) {

@@ -33,7 +33,7 @@ QCoro::Task<std::optional<QString>> chooseFolder(AppContext &context)
 {
     if (!context.dialogs)
         co_return std::nullopt;
-    co_return co_await context.dialogs->chooseDirectory(dialogParent(context), Localization::text(QStringLiteral("选择目录")));
+    co_return co_await context.dialogs->chooseDirectory(dialogParent(context), QStringLiteral("选择目录"));
 }
 
 void refreshTaskRows(AppContext &context)

@@ -195,9 +195,14 @@ public:
     virtual ~FileDialogs() = default;
     // Files and folders to import.
     virtual QCoro::Task<QList<QUrl>> chooseImages(QWidget *parent) = 0;
-    virtual QCoro::Task<std::optional<QString>> chooseDirectory(QWidget *parent, QString title) = 0;
-    // A path to save one file under, proposing `proposedPath`.
-    virtual QCoro::Task<std::optional<QString>> chooseSaveFile(QWidget *parent, QString proposedPath) = 0;
+    // One folder; `prompt` (a source text) is the accept button's text.
+    virtual QCoro::Task<std::optional<QString>> chooseDirectory(QWidget *parent, QString prompt) = 0;
+    // A path to save one file under, proposing `proposedPath` (a bare name
+    // opens where the last chooser was). With a `requiredSuffix` ("pdf") only
+    // that type is offered and the answer always ends in it, so the question
+    // about replacing an existing file was asked about that very name.
+    virtual QCoro::Task<std::optional<QString>> chooseSaveFile(QWidget *parent, QString proposedPath,
+                                                               QString requiredSuffix) = 0;
 };
 
 // The lazily made engine objects and the thumbnail cache of the open library (MainWindow).

@@ -69,10 +69,7 @@ OutsideTextLabel *infoLabel(const QString &text, double size, bool bold, const T
 
 QString fileSize(qint64 bytes)
 {
-    // Decimal units as file managers show file sizes: whole kilobytes, one
-    // decimal for megabytes, two beyond.
-    const int precision = bytes < 1000000 ? 0 : bytes < 1000000000 ? 1 : 2;
-    return Localization::locale().formattedDataSize(bytes, precision, QLocale::DataSizeSIFormat);
+    return Localization::fileSize(bytes);
 }
 
 ActionButton *rowButton(const QString &title, const QString &symbol, std::function<void()> handler)

@@ -56,20 +56,6 @@ TransportError transportError(QNetworkReply::NetworkError error)
     return networkFailures::fromReply(error);
 }
 
-// The number with at most `decimals` places, trailing zeros dropped, written
-// with the interface language's decimal separator ("123,5" in German).
-QString trimmedNumber(double value, int decimals)
-{
-    QString text = QString::number(value, 'f', decimals);
-    if (text.contains(QLatin1Char('.'))) {
-        while (text.endsWith(QLatin1Char('0')))
-            text.chop(1);
-        if (text.endsWith(QLatin1Char('.')))
-            text.chop(1);
-    }
-    return text.replace(QLatin1Char('.'), Localization::locale().decimalPoint());
-}
-
 void setExecutable(const QString &path)
 {
     struct stat st{};
@@ -134,27 +120,7 @@ bool EngineInstaller::installed() const
 
 QString EngineInstaller::downloadSizeText() const
 {
-    // The file-size style of the platform's byte-count formatter: decimal
-    // units, whole kilobytes, one decimal for megabytes, two above.
-    const qint64 size = m_manifest.size;
-    if (size == 0)
-        return QStringLiteral("Zero KB");
-    if (std::llabs(size) < 1000)
-        return std::llabs(size) == 1 ? QStringLiteral("%1 byte").arg(size) : QStringLiteral("%1 bytes").arg(size);
-    static const char *const units[] = {"KB", "MB", "GB", "TB", "PB", "EB"};
-    double value = static_cast<double>(size);
-    int unit = -1;
-    while (std::fabs(value) >= 1000.0 && unit < 5) {
-        value /= 1000.0;
-        ++unit;
-    }
-    const int decimals = unit == 0 ? 0 : unit == 1 ? 1 : 2;
-    // Rounding can carry into the next unit ("999.95 MB" is "1 GB").
-    if (unit < 5 && std::fabs(std::round(value * std::pow(10, decimals)) / std::pow(10, decimals)) >= 1000.0) {
-        value /= 1000.0;
-        ++unit;
-    }
-    return trimmedNumber(value, unit == 0 ? 0 : unit == 1 ? 1 : 2) + QLatin1Char(' ') + QLatin1String(units[unit]);
+    return Localization::fileSize(m_manifest.size);
 }
 
 QCoro::Task<void> EngineInstaller::install(Progress progress, std::shared_ptr<CancelToken> cancel)

@@ -2,11 +2,13 @@
 
 #include "Catalog.h"
 #include "PatternTranslator.h"
+#include "QtCatalog.h"
 
 #include <QMutex>
 #include <QMutexLocker>
 
 #include <array>
+#include <cmath>
 #include <optional>
 
 namespace korvel::Localization {
@@ -30,7 +32,11 @@ constexpr std::array<LanguageRow, 19> kLanguages = {{
     {u"tr", u"Türkçe", u"tr_TR"},
     {u"de", u"Deutsch", u"de_DE"},
     {u"id", u"Bahasa Indonesia", u"id_ID"},
-    {u"ar", u"العربية", u"ar_EG"},
+    // The catalog's Arabic writes numbers in Latin digits; Egypt's locale
+    // would write the numbers we format in Arabic-Indic ones, and a screen
+    // would mix both. The Emirates' Arabic uses Latin digits, with the same
+    // month names.
+    {u"ar", u"العربية", u"ar_AE"},
     {u"es", u"Español", u"es_ES"},
     {u"pt", u"Português", u"pt_BR"},
     {u"vi", u"Tiếng Việt", u"vi_VN"},
@@ -146,9 +152,12 @@ QString current()
 void setLanguage(const QString &code)
 {
     const QString normalized = normalize(code);
-    State &s = state();
-    const QMutexLocker lock(&s.lock);
-    s.language = normalized;
+    {
+        State &s = state();
+        const QMutexLocker lock(&s.lock);
+        s.language = normalized;
+    }
+    QtCatalog::apply(normalized);
 }
 
 QString normalize(const QString &code)
@@ -241,6 +250,95 @@ QString text(const QString &source, const QStringList &args)
             return *found;
     }
     return patterns().translate(source, language).value_or(source);
+}
+
+QString pluralCategory(const QString &code, qint64 count)
+{
+    const QString language = normalize(code);
+    const qint64 n = count < 0 ? -count : count;
+    const qint64 last = n % 10;
+    const qint64 lastTwo = n % 100;
+    if (language == QLatin1String("ru") || language == QLatin1String("pl")) {
+        if (n == 1 || (language == QLatin1String("ru") && last == 1 && lastTwo != 11))
+            return QStringLiteral("one");
+        if (last >= 2 && last <= 4 && (lastTwo < 12 || lastTwo > 14))
+            return QStringLiteral("few");
+        return QStringLiteral("many");
+    }
+    if (language == QLatin1String("ar")) {
+        if (n <= 2)
+            return n == 0 ? QStringLiteral("zero") : n == 1 ? QStringLiteral("one") : QStringLiteral("two");
+        if (lastTwo >= 3 && lastTwo <= 10)
+            return QStringLiteral("few");
+        if (lastTwo >= 11)
+            return QStringLiteral("many");
+        return QStringLiteral("other");
+    }
+    // 0 counts as one where a language says "0 image" ("0 image" in French).
+    if (language == QLatin1String("fr") || language == QLatin1String("pt") || language == QLatin1String("hi"))
+        return n <= 1 ? QStringLiteral("one") : QStringLiteral("other");
+    if (language == QLatin1String("en") || language == QLatin1String("de") || language == QLatin1String("es")
+        || language == QLatin1String("it") || language == QLatin1String("tr"))
+        return n == 1 ? QStringLiteral("one") : QStringLiteral("other");
+    // Chinese, Japanese, Korean, Indonesian, Malay, Thai, Vietnamese: one form.
+    return QStringLiteral("other");
+}
+
+namespace {
+// The text of `source` for a number of the given plural category: the
+// entry's form "<language>.<category>" where it has one, else its text.
+QString formOf(const QString &source, const QString &category, const QString &number)
+{
+    const QString language = current();
+    if (language == QLatin1String("zh"))
+        return substitute(source, {number});
+    const std::optional<i18n::Catalog> &table = catalog();
+    const i18n::Catalog::Entry *entry = table ? table->entry(source) : nullptr;
+    if (entry) {
+        const QString form = entry->value(language + QLatin1Char('.') + category);
+        if (!form.isEmpty())
+            return substitute(form, {number});
+    }
+    const std::optional<QString> plain = table ? table->text(source, language) : std::nullopt;
+    return substitute(plain.value_or(source), {number});
+}
+} // namespace
+
+QString countText(const QString &source, qint64 count)
+{
+    return formOf(source, pluralCategory(current(), count), locale().toString(count));
+}
+
+QString fileSize(qint64 bytes)
+{
+    const QLocale here = locale();
+    if (bytes > -1000 && bytes < 1000)
+        return formOf(QStringLiteral("{0} 字节"), pluralCategory(current(), bytes), here.toString(bytes));
+    static const char16_t *const units[] = {u"{0} KB", u"{0} MB", u"{0} GB", u"{0} TB", u"{0} PB", u"{0} EB"};
+    double value = double(bytes);
+    int unit = -1;
+    while (std::fabs(value) >= 1000.0 && unit < 5) {
+        value /= 1000.0;
+        ++unit;
+    }
+    // Whole kilobytes, one decimal for megabytes, two above, as file managers
+    // show sizes; rounding can carry into the next unit ("999.95 MB" is "1 GB").
+    auto decimalsOf = [](int u) { return u == 0 ? 0 : u == 1 ? 1 : 2; };
+    const double scale = std::pow(10.0, decimalsOf(unit));
+    if (unit < 5 && std::fabs(std::round(value * scale) / scale) >= 1000.0) {
+        value /= 1000.0;
+        ++unit;
+    }
+    QString number = here.toString(value, 'f', decimalsOf(unit));
+    // Trailing zeros say nothing: "2 MB", not "2.0 MB".
+    const QString point = here.decimalPoint();
+    if (decimalsOf(unit) > 0 && number.contains(point)) {
+        while (number.endsWith(here.zeroDigit()))
+            number.chop(here.zeroDigit().size());
+        if (number.endsWith(point))
+            number.chop(point.size());
+    }
+    return formOf(QString::fromUtf16(units[unit]), QStringLiteral("other"), number);
 }
 
 void setPreferredLanguagesProvider(std::function<QStringList()> provider)

@@ -29,6 +29,7 @@ const QSet<QString> &supported();
 QString localeIdentifier(const QString &code);
 
 QString current();
+// Qt's own texts follow on the application's thread (QtCatalog::apply).
 void setLanguage(const QString &code);
 // Always one of the 19 codes: "ja" becomes "jp"; anything that is not a code
 // (after trimming and lower-casing) gives defaultLanguage().
@@ -53,6 +54,18 @@ QString text(const QString &source, const QStringList &args = {});
 // Replaces "{0}", "{1}", … in turn by the arguments; a placeholder brought in by
 // an earlier argument is replaced by a later one too.
 QString substitute(QString text, const QStringList &args);
+
+// The plural category of a count in a language, by the language's rules for
+// whole numbers: "zero", "one", "two", "few", "many" or "other".
+QString pluralCategory(const QString &code, qint64 count);
+// A count-dependent text such as "{0} 张": {0} becomes the count as the
+// language writes numbers, and the catalog entry's form for the count's
+// category ("ru.few", "en.one") is used where the entry has one.
+QString countText(const QString &source, qint64 count);
+// A file size in decimal units as file managers show it (whole kilobytes,
+// one decimal for megabytes, two above) with the language's digits,
+// separators, unit names and plural forms: "592 KB", "2,5 МБ", "0 байт".
+QString fileSize(qint64 bytes);
 
 // Tests replace the system's preferred language list (BCP 47 or POSIX
 // identifiers, most preferred first); nullptr restores the real one.

@@ -132,13 +132,15 @@ public:
 class DialogsDouble : public IdleFileDialogs
 {
 public:
-    QCoro::Task<std::optional<QString>> chooseSaveFile(QWidget *, QString proposedPath) override
+    QCoro::Task<std::optional<QString>> chooseSaveFile(QWidget *, QString proposedPath, QString suffix) override
     {
         proposed << proposedPath;
+        suffixes << suffix;
         co_return saveAnswer;
     }
     std::optional<QString> saveAnswer;
     QStringList proposed;
+    QStringList suffixes;
 };
 
 } // namespace korvel::test

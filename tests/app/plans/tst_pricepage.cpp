@@ -116,6 +116,10 @@ private Q_SLOTS:
             QVERIFY(texts.contains(L(planTitle(QString::fromLatin1(goods)))));
         QVERIFY(texts.contains(L(QStringLiteral("免费"))));
         QCOMPARE(texts.count(duration), 3);
+        // The free column's name and price, said once where they are one word ("Free").
+        const QStringList freeHeader = labelTexts(shown->findChild<QWidget *>(QStringLiteral("header-free")));
+        QCOMPARE(freeHeader.count(L(QStringLiteral("免费"))), 1);
+        QCOMPARE(freeHeader.size(), language == QLatin1String("en") ? 2 : 3);
         QVERIFY(texts.contains(L(QStringLiteral("最大上传大小"))));
 
         // Marks: three "no" for the free plan, one for basic; the rest "yes".

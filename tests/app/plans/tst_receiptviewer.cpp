@@ -126,6 +126,7 @@ private Q_SLOTS:
         QCOMPARE(finished.first().first().toBool(), true);
         QCOMPARE(m_h->dialogs.proposed.size(), 1);
         QVERIFY(m_h->dialogs.proposed.first().endsWith(QStringLiteral("/购买收据.pdf")));
+        QCOMPARE(m_h->dialogs.suffixes, QStringList{QStringLiteral("pdf")}); // the chooser offers PDF only
 
         const QString path = chosen + QStringLiteral(".pdf");
         QVERIFY(readFile(path).startsWith("%PDF"));

@@ -104,7 +104,7 @@ class DialogsDouble : public IdleFileDialogs
 {
 public:
     QCoro::Task<std::optional<QString>> chooseDirectory(QWidget *, QString) override { return next(); }
-    QCoro::Task<std::optional<QString>> chooseSaveFile(QWidget *, QString proposed) override
+    QCoro::Task<std::optional<QString>> chooseSaveFile(QWidget *, QString proposed, QString) override
     {
         proposals.append(proposed);
         return next();

@@ -189,14 +189,14 @@ private Q_SLOTS:
         QTest::addColumn<QString>("language");
         QTest::addColumn<qint64>("size");
         QTest::addColumn<QString>("text");
-        QTest::newRow("zero") << "en" << qint64(0) << QStringLiteral("Zero KB");
+        QTest::newRow("zero") << "en" << qint64(0) << QStringLiteral("0 bytes");
         QTest::newRow("bytes") << "en" << qint64(999) << QStringLiteral("999 bytes");
         QTest::newRow("kilobytes") << "en" << qint64(1234) << QStringLiteral("1 KB");
         QTest::newRow("megabytes") << "en" << qint64(123456789) << QStringLiteral("123.5 MB");
         QTest::newRow("round megabytes") << "en" << qint64(2000000) << QStringLiteral("2 MB");
         QTest::newRow("gigabytes") << "en" << qint64(1234567890) << QStringLiteral("1.23 GB");
         QTest::newRow("German comma") << "de" << qint64(123456789) << QStringLiteral("123,5 MB");
-        QTest::newRow("French comma") << "fr" << qint64(1234567890) << QStringLiteral("1,23 GB");
+        QTest::newRow("French comma") << "fr" << qint64(1234567890) << QStringLiteral("1,23 Go");
         QTest::newRow("Chinese point") << "zh" << qint64(1234567890) << QStringLiteral("1.23 GB");
     }
 

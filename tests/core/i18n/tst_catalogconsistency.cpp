@@ -209,6 +209,9 @@ const QStringList kSameEverywhere = {
     QStringLiteral("WeChat Pay"), QStringLiteral("Alipay"), QStringLiteral("Stripe"),
     QStringLiteral("PayPal"),     QStringLiteral("WebP"),   QStringLiteral("PNG"),
     QStringLiteral("JPG"),        QStringLiteral("Korvel"), QStringLiteral("WeChat"),
+    // Unit symbols of file sizes.
+    QStringLiteral("KB"),         QStringLiteral("MB"),     QStringLiteral("GB"),
+    QStringLiteral("TB"),         QStringLiteral("PB"),     QStringLiteral("EB"),
 };
 
 // Translations that rightly equal the Chinese source (language, text).
@@ -217,6 +220,9 @@ const QList<std::pair<QString, QString>> kSameAsSource = {
 
 // Translations that rightly equal the English text (language, text).
 const QList<std::pair<QString, QString>> kSameAsEnglish = {
+    {QStringLiteral("es"), QStringLiteral("{0} bytes")},
+    {QStringLiteral("pt"), QStringLiteral("{0} bytes")},
+    {QStringLiteral("fr"), QStringLiteral("{0} images")},
 };
 
 bool hasIdeograph(QStringView text)

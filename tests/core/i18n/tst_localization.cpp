@@ -96,7 +96,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("code");
         QTest::addColumn<QString>("identifier");
         const char *rows[][2] = {{"zh", "zh_CN"}, {"tw", "zh_TW"}, {"en", "en_US"}, {"jp", "ja_JP"}, {"ru", "ru_RU"},
-                                 {"tr", "tr_TR"}, {"de", "de_DE"}, {"id", "id_ID"}, {"ar", "ar_EG"}, {"es", "es_ES"},
+                                 {"tr", "tr_TR"}, {"de", "de_DE"}, {"id", "id_ID"}, {"ar", "ar_AE"}, {"es", "es_ES"},
                                  {"pt", "pt_BR"}, {"vi", "vi_VN"}, {"fr", "fr_FR"}, {"ms", "ms_MY"}, {"hi", "hi_IN"},
                                  {"ko", "ko_KR"}, {"it", "it_IT"}, {"pl", "pl_PL"}, {"th", "th_TH"}};
         for (const auto &row : rows)

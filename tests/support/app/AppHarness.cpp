@@ -47,9 +47,10 @@ QCoro::Task<std::optional<QString>> ScriptedFileDialogs::chooseDirectory(QWidget
     co_return answer;
 }
 
-QCoro::Task<std::optional<QString>> ScriptedFileDialogs::chooseSaveFile(QWidget *parent, QString proposedPath)
+QCoro::Task<std::optional<QString>> ScriptedFileDialogs::chooseSaveFile(QWidget *parent, QString proposedPath, QString suffix)
 {
     proposedSavePaths.append(proposedPath);
+    saveSuffixes.append(suffix);
     parents.append(parent);
     std::optional<QString> answer = takeFirst(saveAnswers, std::optional<QString>{});
     co_await QCoro::sleepFor(std::chrono::milliseconds(0));

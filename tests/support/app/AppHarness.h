@@ -44,11 +44,12 @@ public:
     int imageRequests = 0;
     QStringList directoryTitles;
     QStringList proposedSavePaths;
+    QStringList saveSuffixes;
     QList<QPointer<QWidget>> parents;
 
     QCoro::Task<QList<QUrl>> chooseImages(QWidget *parent) override;
     QCoro::Task<std::optional<QString>> chooseDirectory(QWidget *parent, QString title) override;
-    QCoro::Task<std::optional<QString>> chooseSaveFile(QWidget *parent, QString proposedPath) override;
+    QCoro::Task<std::optional<QString>> chooseSaveFile(QWidget *parent, QString proposedPath, QString suffix) override;
 };
 
 // The whole application on a temporary data root: the real AppController and

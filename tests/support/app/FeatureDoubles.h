@@ -130,7 +130,7 @@ class IdleFileDialogs : public FileDialogs
 public:
     QCoro::Task<QList<QUrl>> chooseImages(QWidget *) override { co_return QList<QUrl>{}; }
     QCoro::Task<std::optional<QString>> chooseDirectory(QWidget *, QString) override { co_return std::nullopt; }
-    QCoro::Task<std::optional<QString>> chooseSaveFile(QWidget *, QString) override { co_return std::nullopt; }
+    QCoro::Task<std::optional<QString>> chooseSaveFile(QWidget *, QString, QString) override { co_return std::nullopt; }
 };
 
 } // namespace korvel::test
