@@ -385,6 +385,14 @@ void MainWindow::installMenu()
                 self->editAction(method);
         });
     }
+
+    // A right-to-left interface reads its menu bar from the right. The menus
+    // are windows of their own, which do not inherit the bar's direction.
+    const Qt::LayoutDirection direction =
+        Localization::isRightToLeft(Localization::current()) ? Qt::RightToLeft : Qt::LeftToRight;
+    bar->setLayoutDirection(direction);
+    for (QMenu *menu : {application, file, edit})
+        menu->setLayoutDirection(direction);
 }
 
 void MainWindow::editAction(const char *method)
@@ -455,7 +463,7 @@ void MainWindow::updateSidebar()
         ThemedLabel *name = label(QString::fromLatin1(app::applicationName), 19.2, true, UITheme::text());
         name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         if (rightToLeft)
-            name->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+            name->setAlignment(Qt::AlignRight | Qt::AlignAbsolute | Qt::AlignVCenter);
         StackView *line = stack({mark, name}, false, 9);
         line->setStretchFactor(name, 1);
         row = line;
@@ -590,6 +598,7 @@ void MainWindow::render()
     document->setAlignment(StackView::Alignment::fill);
     document->setAutoFillBackground(false);
     scroll->setWidget(document);
+    mirrorScrollBar(scroll, document);
     pin(scroll, m_content, EdgeInsets{32, 26, 24, 26});
     m_pageScroll = scroll;
 

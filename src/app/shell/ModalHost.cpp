@@ -178,6 +178,7 @@ void ModalHost::showModal(QWidget *view, int width)
     document->addArrangedSubview(slot);
     document->addArrangedSubview(view);
     scroll->setWidget(document);
+    mirrorScrollBar(scroll, document);
     document->installEventFilter(this);
 
     if (m_watchedHost != content) {

@@ -1,6 +1,7 @@
 #include "PlainLabels.h"
 
 #include "i18n/Localization.h"
+#include "toolkit/TextLine.h"
 #include "toolkit/UIFont.h"
 
 #include <QPainter>
@@ -34,7 +35,15 @@ void OutsideTextLabel::paintEvent(QPaintEvent *)
     const QString shown = fontMetrics().elidedText(text(), m_elide, area.width());
     painter.setPen(color().resolved());
     painter.setFont(font());
-    painter.drawText(area, int(QStyle::visualAlignment(Qt::LeftToRight, alignment())) | Qt::TextSingleLine, shown);
+    // A lone outside text (a file name) keeps its own direction, placed at the
+    // reading edge; a composed line is laid out in the interface's direction
+    // with each part kept whole.
+    const bool composed = TextLine::isolatedParts(shown) != shown;
+    const Qt::LayoutDirection paragraph = composed ? TextLine::direction(shown) : Qt::LeftToRight;
+    painter.setLayoutDirection(paragraph);
+    const int direction = paragraph == Qt::RightToLeft ? Qt::TextForceRightToLeft : Qt::TextForceLeftToRight;
+    painter.drawText(area, int(QStyle::visualAlignment(Qt::LeftToRight, alignment())) | Qt::AlignAbsolute | direction | Qt::TextSingleLine,
+                     composed ? TextLine::isolatedParts(shown) : TextLine::isolate(shown));
 }
 
 OutsideTextLabel *plainLabel(const QString &text, double size, bool bold, const ThemeColor &color, Qt::TextElideMode elide)
@@ -47,8 +56,10 @@ OutsideTextLabel *plainLabel(const QString &text, double size, bool bold, const 
 
 void alignToReadingEdge(QLabel *label)
 {
+    // Absolute: the toolkit's text drawing reads a plain right alignment as
+    // relative to the interface and would send it back to the left.
     if (Localization::isRightToLeft(Localization::current()))
-        label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        label->setAlignment(Qt::AlignRight | Qt::AlignAbsolute | Qt::AlignVCenter);
 }
 
 } // namespace korvel

@@ -11,6 +11,7 @@
 #include "i18n/Localization.h"
 
 #include <QEvent>
+#include <QScrollArea>
 
 #include <algorithm>
 #include <cmath>
@@ -26,6 +27,13 @@ const ThemeColor &accentColor()
 {
     static const ThemeColor &accent = UITheme::accent();
     return accent;
+}
+
+void mirrorScrollBar(QScrollArea *scroll, QWidget *document)
+{
+    scroll->setLayoutDirection(Localization::isRightToLeft(Localization::current()) ? Qt::RightToLeft
+                                                                                      : Qt::LeftToRight);
+    document->setLayoutDirection(Qt::LeftToRight);
 }
 
 StackView *stack(const QList<QWidget *> &views, bool vertical, double spacing)

@@ -6,6 +6,7 @@
 #include <QMargins>
 #include <QString>
 
+class QScrollArea;
 class QWidget;
 
 // The few helpers every page is built from.
@@ -39,6 +40,12 @@ ThemedLabel *label(const QString &text, double size, bool bold, const ThemeColor
 
 // Adds `view` to `container` with its four edges at the given insets from the container's.
 void pin(QWidget *view, QWidget *container, const EdgeInsets &insets = {});
+
+// In a right-to-left interface the vertical scroll bar of `scroll` stands at
+// the left, away from the sidebar and from the headings at the reading edge.
+// Only the scroll area takes Qt's direction: its `document` stays left to
+// right, so the reversed stacks are not mirrored a second time.
+void mirrorScrollBar(QScrollArea *scroll, QWidget *document);
 
 // The centred placeholder of an empty list: a muted symbol, an optional
 // wrapping title and an optional button.

@@ -1,5 +1,7 @@
 #include "StackView.h"
 
+#include "TextLine.h"
+
 namespace korvel {
 
 StackView::StackView(Qt::Orientation orientation, QWidget *parent)
@@ -16,10 +18,13 @@ int StackView::arrangedCount() const { return m_layout->count() - (m_packs ? 1 :
 Qt::Alignment StackView::itemAlignment() const
 {
     const bool vertical = m_orientation == Qt::Vertical;
+    // Leading is the reading edge: the right one in a right-to-left interface
+    // (the stack's own layout direction stays left to right).
+    const bool mirrored = TextLine::interfaceMirrored();
     switch (m_alignment) {
-    case Alignment::leading: return vertical ? Qt::AlignLeft : Qt::AlignTop;
+    case Alignment::leading: return vertical ? (mirrored ? Qt::AlignRight : Qt::AlignLeft) : Qt::AlignTop;
     case Alignment::center: return vertical ? Qt::AlignHCenter : Qt::AlignVCenter;
-    case Alignment::trailing: return vertical ? Qt::AlignRight : Qt::AlignBottom;
+    case Alignment::trailing: return vertical ? (mirrored ? Qt::AlignLeft : Qt::AlignRight) : Qt::AlignBottom;
     case Alignment::fill: break;
     }
     return {};
