@@ -109,7 +109,7 @@ private Q_SLOTS:
         QTest::newRow("tr") << "tr" << "10 Mart 2024";
         QTest::newRow("de") << "de" << "10. März 2024";
         QTest::newRow("id") << "id" << "10 Maret 2024";
-        QTest::newRow("ar") << "ar" << "١٠ مارس ٢٠٢٤";
+        QTest::newRow("ar") << "ar" << "10 مارس 2024"; // Latin digits, as the Arabic catalog writes them
         QTest::newRow("es") << "es" << "10 de marzo de 2024";
         QTest::newRow("pt") << "pt" << "10 de março de 2024";
         QTest::newRow("vi") << "vi" << "10 tháng 3, 2024";
