@@ -10,7 +10,7 @@
 // library file is put back before every run (launch rewrites it). Optional:
 // LINKED, the bare window loading all of Korvel's libraries, and NOWEB, the
 // same without QtWebEngine, split the difference into library loading and the
-// application's own work.
+// application's own work. KORVEL_BENCH_SHOW_OUTPUT=1 keeps the programs' messages.
 
 #include "library/Library.h"
 
@@ -27,6 +27,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -89,8 +91,10 @@ Sample runOnce(const std::string &program, std::vector<std::string> environment,
     const long long start = monotonicNs();
     const pid_t pid = fork();
     if (pid == 0) {
-        const int null = ::open("/dev/null", O_WRONLY);
-        dup2(null, STDERR_FILENO);
+        if (!std::getenv("KORVEL_BENCH_SHOW_OUTPUT")) {
+            const int null = ::open("/dev/null", O_WRONLY);
+            dup2(null, STDERR_FILENO);
+        }
         execve(argv[0], argv, env.data());
         _exit(127);
     }
@@ -112,34 +116,47 @@ double median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
+bool accepts(const std::string &socketPath)
+{
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+    const bool accepted = connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    close(fd);
+    return accepted;
+}
+
 // A private X server on a free display; 0 when Xvfb cannot start.
 pid_t startXvfb(std::string &display)
 {
-    int fds[2];
-    if (pipe(fds) != 0)
-        return 0;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        const int null = ::open("/dev/null", O_WRONLY);
-        dup2(null, STDOUT_FILENO);
-        dup2(null, STDERR_FILENO);
-        const std::string fd = std::to_string(fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x1200x24", "-nolisten", "tcp",
-               static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    close(fds[1]);
-    char buffer[32] = {};
-    const ssize_t n = read(fds[0], buffer, sizeof buffer - 1);
-    close(fds[0]);
-    if (n <= 0) {
+    for (int number = 90; number < 140; ++number) {
+        const std::string socketPath = "/tmp/.X11-unix/X" + std::to_string(number);
+        if (access(socketPath.c_str(), F_OK) == 0 || access(("/tmp/.X" + std::to_string(number) + "-lock").c_str(), F_OK) == 0)
+            continue;
+        display = ":" + std::to_string(number);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int null = ::open("/dev/null", O_WRONLY);
+            dup2(null, STDOUT_FILENO);
+            dup2(null, STDERR_FILENO);
+            execlp("Xvfb", "Xvfb", display.c_str(), "-screen", "0", "1600x1200x24", "-nolisten", "tcp",
+                   static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            if (waitpid(pid, nullptr, WNOHANG) == pid)
+                break; // the display was taken after all
+            if (accepts(socketPath)) {
+                usleep(200'000);
+                return pid;
+            }
+            usleep(50'000);
+        }
         kill(pid, SIGTERM);
         waitpid(pid, nullptr, 0);
-        return 0;
     }
-    display = ":" + std::string(buffer, std::strcspn(buffer, "\n"));
-    return pid;
+    return 0;
 }
 
 double loadAverage()
