@@ -63,6 +63,17 @@ void fill(Library &library)
     library.save();
 }
 
+pid_t xvfb = 0; // our X server, ended on every way out
+
+[[noreturn]] void fail()
+{
+    if (xvfb) {
+        kill(xvfb, SIGTERM);
+        waitpid(xvfb, nullptr, 0);
+    }
+    std::exit(1);
+}
+
 long long monotonicNs()
 {
     timespec now{};
@@ -104,7 +115,7 @@ Sample runOnce(const std::string &program, std::vector<std::string> environment,
     FILE *file = std::fopen(out.c_str(), "r");
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !file || std::fscanf(file, "%lld %lld", &frame, &rss) != 2) {
         std::fprintf(stderr, "%s did not report its first frame (status %d)\n", program.c_str(), status);
-        std::exit(1);
+        fail();
     }
     std::fclose(file);
     return {double(frame - start) / 1e6, double(rss) / 1024.0};
@@ -216,11 +227,11 @@ int main(int argc, char *argv[])
     const auto restoreLibrary = [&] {
         QFile file(libraryFile);
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(libraryBytes) != libraryBytes.size())
-            std::exit(1);
+            fail();
     };
 
     std::string display;
-    const pid_t xvfb = startXvfb(display);
+    xvfb = startXvfb(display);
     struct Platform
     {
         const char *name;
