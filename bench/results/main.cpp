@@ -3,6 +3,8 @@
 #include "images/ImageFiles.h"
 #include "images/VipsRuntime.h"
 
+#include <vips/vips8>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QTemporaryDir>

@@ -13,7 +13,10 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <sys/inotify.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 using namespace korvel;
 using namespace korvel::test;
@@ -25,7 +28,48 @@ struct Cost
 {
     double wall = 0; // seconds
     double cpu = 0;  // seconds
+    int saves = 0;   // library files written
 };
+
+// Counts the library files put in place in a folder: every save renames a
+// completely written (and synced) copy, under a name of its own, onto
+// "library.json". (The kernel merges repeated events for one name, so the
+// copies are counted.)
+class SaveCounter
+{
+public:
+    explicit SaveCounter(const QString &folder) : m_fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        inotify_add_watch(m_fd, QFile::encodeName(folder).constData(), IN_MOVED_FROM);
+    }
+    ~SaveCounter() { ::close(m_fd); }
+    // Call often enough that the kernel's queue does not overflow.
+    int count()
+    {
+        alignas(inotify_event) char buffer[64 * 1024];
+        for (;;) {
+            const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
+            if (n <= 0)
+                return m_count;
+            for (ssize_t at = 0; at < n;) {
+                const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
+                if (event->len > 0 && QByteArray(event->name).startsWith(".library.json."))
+                    ++m_count;
+                at += ssize_t(sizeof(inotify_event) + event->len);
+            }
+        }
+    }
+
+private:
+    int m_fd;
+    int m_count = 0;
+};
+
+double loadAverage()
+{
+    double load[1] = {0};
+    return getloadavg(load, 1) == 1 ? load[0] : -1;
+}
 
 double cpuSeconds()
 {
@@ -91,7 +135,11 @@ Cost throughScheduler(FakeService &fake, int count)
     for (int i = 0; i < count; ++i)
         ids << rig.addTask(QStringLiteral("image-%1.png").arg(i), 16, 12);
 
-    return measure([&] {
+    SaveCounter written(rig.library().directory());
+    QTimer drainCounter; // the kernel keeps a bounded queue of events
+    QObject::connect(&drainCounter, &QTimer::timeout, [&written] { written.count(); });
+    drainCounter.start(50);
+    Cost cost = measure([&] {
         rig.scheduler->enqueue(ids, Parameters(2, ImageStyle::photo, 0), OutputSettings{OutputFormat::png, 0.9, false});
         require(waitUntil([&] { return !rig.scheduler->running(); }), "drain did not end");
         for (const QString &serverID : service.createdIDs()) {
@@ -109,6 +157,8 @@ Cost throughScheduler(FakeService &fake, int count)
                 "tasks were not saved");
         rig.scheduler->shutdown();
     });
+    cost.saves = written.count();
+    return cost;
 }
 
 QCoro::Task<void> directRequests(API &api, QList<ImageTask> tasks, QString downloads)
@@ -205,6 +255,7 @@ int main(int argc, char **argv)
     fake.install();
 
     const int count = 500;
+    std::printf("scheduler benchmark (load average %.1f)\n", loadAverage());
     const Cost scheduler = throughScheduler(fake, count);
     fake.reset();
     const Cost raw = directly(fake, count);
@@ -214,9 +265,12 @@ int main(int argc, char **argv)
                 scheduler.cpu * 1000 / count);
     std::printf("  same requests made directly: %.2f s wall, CPU %.2f ms per task\n", raw.wall, raw.cpu * 1000 / count);
     std::printf("  scheduler's own CPU (difference): %.2f ms per task\n", (scheduler.cpu - raw.cpu) * 1000 / count);
+    std::printf("  CPU against the direct requests: %.2f x (goal <= 2 x)\n", scheduler.cpu / raw.cpu);
+    std::printf("  durable library saves: %d, %.2f per task (goal <= 2)\n", scheduler.saves,
+                double(scheduler.saves) / count);
 
     const Cost save = librarySave(count, 200);
-    std::printf("  of which library saves (6 per task, each written and synced at once): %.2f ms wall, %.2f ms CPU per save\n",
+    std::printf("  one library save at %d tasks (written and synced): %.2f ms wall, %.2f ms CPU\n", count,
                 save.wall * 1000, save.cpu * 1000);
 
     const int passes = 40;
@@ -226,5 +280,6 @@ int main(int argc, char **argv)
     std::printf("  CPU per pass %.2f ms (direct poll request %.2f ms; both include the fake service's side)\n",
                 perPass * 1000, poll.cpu * 1000 / passes);
     std::printf("  share of one core at one pass per 5 s: %.3f %% (goal < 1 %%)\n", perPass / 5.0 * 100);
+    std::printf("load average after the run: %.1f\n", loadAverage());
     return 0;
 }

@@ -1,13 +1,16 @@
-// bench_startup KORVEL BARE [BARE_LINKED]
+// bench_startup PROBE KORVEL BARE [LINKED NOWEB]
 //
-// Times process start to the first painted frame: KORVEL is the application
-// entry built with the first-frame probe, starting as the guest with a
-// 1,000-task library; BARE is a Qt program that only shows a window. Both run
-// on the offscreen platform in a private environment, alternately, after a
-// warm-up; the library file is put back before every run (launch rewrites
-// it). Prints the median wall time of each and their ratio. BARE_LINKED, the
-// bare window loading all of Korvel's libraries, splits the difference into
-// library loading and the application's own work.
+// What a person waits for at start: process start to the first painted frame
+// of the main window, and the resident memory once the window has shown and
+// the program has been idle for a while. KORVEL is the real program, starting
+// as the guest with a 1,000-task library; BARE is a Qt program that only shows
+// a window with one line of Chinese text. PROBE, preloaded into each, reports
+// the first frame. Both platforms are measured in one run, the programs
+// alternately after a warm-up: under a private Xvfb server and offscreen. The
+// library file is put back before every run (launch rewrites it). Optional:
+// LINKED, the bare window loading all of Korvel's libraries, and NOWEB, the
+// same without QtWebEngine, split the difference into library loading and the
+// application's own work. KORVEL_BENCH_SHOW_OUTPUT=1 keeps the programs' messages.
 
 #include "library/Library.h"
 
@@ -17,10 +20,15 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <signal.h>
 #include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -31,7 +39,9 @@ namespace {
 
 constexpr int kTasks = 1000;
 constexpr int kWarmUp = 2;
-constexpr int kRuns = 15;
+constexpr int kRuns = 11;
+constexpr int kMemoryRuns = 3;
+constexpr int kIdleMs = 2000;
 
 void fill(Library &library)
 {
@@ -53,27 +63,62 @@ void fill(Library &library)
     library.save();
 }
 
-double runOnce(const std::string &program, const std::vector<std::string> &environment)
+pid_t xvfb = 0; // our X server, ended on every way out
+
+[[noreturn]] void fail()
 {
+    if (xvfb) {
+        kill(xvfb, SIGTERM);
+        waitpid(xvfb, nullptr, 0);
+    }
+    std::exit(1);
+}
+
+long long monotonicNs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1'000'000'000LL + now.tv_nsec;
+}
+
+struct Sample
+{
+    double ms = 0;       // start to first frame
+    double rssMiB = 0;   // after the idle wait, when asked for
+};
+
+// Runs `program` to its first frame (and `idleMs` beyond it).
+Sample runOnce(const std::string &program, std::vector<std::string> environment, const std::string &out, int idleMs)
+{
+    std::remove(out.c_str());
+    environment.push_back("KORVEL_PROBE_OUT=" + out);
+    if (idleMs > 0)
+        environment.push_back("KORVEL_PROBE_IDLE_MS=" + std::to_string(idleMs));
     std::vector<char *> env;
     for (const std::string &e : environment)
         env.push_back(const_cast<char *>(e.c_str()));
     env.push_back(nullptr);
     char *argv[] = {const_cast<char *>(program.c_str()), nullptr};
-    const auto start = std::chrono::steady_clock::now();
+    const long long start = monotonicNs();
     const pid_t pid = fork();
     if (pid == 0) {
+        if (!std::getenv("KORVEL_BENCH_SHOW_OUTPUT")) {
+            const int null = ::open("/dev/null", O_WRONLY);
+            dup2(null, STDERR_FILENO);
+        }
         execve(argv[0], argv, env.data());
         _exit(127);
     }
     int status = 0;
     waitpid(pid, &status, 0);
-    const auto end = std::chrono::steady_clock::now();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "%s did not end cleanly (status %d)\n", program.c_str(), status);
-        std::exit(1);
+    long long frame = 0, rss = 0;
+    FILE *file = std::fopen(out.c_str(), "r");
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !file || std::fscanf(file, "%lld %lld", &frame, &rss) != 2) {
+        std::fprintf(stderr, "%s did not report its first frame (status %d)\n", program.c_str(), status);
+        fail();
     }
-    return std::chrono::duration<double, std::milli>(end - start).count();
+    std::fclose(file);
+    return {double(frame - start) / 1e6, double(rss) / 1024.0};
 }
 
 double median(std::vector<double> values)
@@ -82,13 +127,62 @@ double median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
+bool accepts(const std::string &socketPath)
+{
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+    const bool accepted = connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    close(fd);
+    return accepted;
+}
+
+// A private X server on a free display; 0 when Xvfb cannot start.
+pid_t startXvfb(std::string &display)
+{
+    for (int number = 90; number < 140; ++number) {
+        const std::string socketPath = "/tmp/.X11-unix/X" + std::to_string(number);
+        if (access(socketPath.c_str(), F_OK) == 0 || access(("/tmp/.X" + std::to_string(number) + "-lock").c_str(), F_OK) == 0)
+            continue;
+        display = ":" + std::to_string(number);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int null = ::open("/dev/null", O_WRONLY);
+            dup2(null, STDOUT_FILENO);
+            dup2(null, STDERR_FILENO);
+            execlp("Xvfb", "Xvfb", display.c_str(), "-screen", "0", "1600x1200x24", "-nolisten", "tcp",
+                   static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            if (waitpid(pid, nullptr, WNOHANG) == pid)
+                break; // the display was taken after all
+            if (accepts(socketPath)) {
+                usleep(200'000);
+                return pid;
+            }
+            usleep(50'000);
+        }
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+    }
+    return 0;
+}
+
+double loadAverage()
+{
+    double load[1] = {0};
+    return getloadavg(load, 1) == 1 ? load[0] : -1;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    if (argc != 3 && argc != 4) {
-        std::fprintf(stderr, "usage: bench_startup KORVEL BARE [BARE_LINKED]\n");
+    if (argc != 4 && argc != 6) {
+        std::fprintf(stderr, "usage: bench_startup PROBE KORVEL BARE [LINKED NOWEB]\n");
         return 2;
     }
     QTemporaryDir scratch;
@@ -112,40 +206,88 @@ int main(int argc, char *argv[])
     const auto at = [&](const char *name, const char *folder) {
         return std::string(name) + "=" + scratch.filePath(QString::fromLatin1(folder)).toStdString();
     };
-    const std::vector<std::string> environment{
-        "QT_QPA_PLATFORM=offscreen", at("HOME", "home"), at("XDG_DATA_HOME", "data"), at("XDG_RUNTIME_DIR", "runtime"),
+    const std::string probe = argv[1];
+    const std::vector<std::string> common{
+        "LD_PRELOAD=" + probe, at("HOME", "home"), at("XDG_DATA_HOME", "data"), at("XDG_RUNTIME_DIR", "runtime"),
         at("XDG_CONFIG_HOME", "config"), at("XDG_CACHE_HOME", "cache"), "LANG=C.UTF-8",
         std::string("PATH=") + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin")};
+    const std::string out = scratch.filePath(QStringLiteral("probe.out")).toStdString();
 
-    const std::string korvel = argv[1];
-    const std::string bare = argv[2];
+    struct Program
+    {
+        const char *label;
+        std::string path;
+        bool restoresLibrary;
+    };
+    std::vector<Program> programs{{"Korvel, 1,000-task library", argv[2], true}, {"bare window, one line of Chinese", argv[3], false}};
+    if (argc == 6) {
+        programs.push_back({"bare window + all of Korvel's libraries", argv[4], false});
+        programs.push_back({"bare window + Korvel's libraries but QtWebEngine", argv[5], false});
+    }
     const auto restoreLibrary = [&] {
         QFile file(libraryFile);
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(libraryBytes) != libraryBytes.size())
-            std::exit(1);
+            fail();
     };
-    const std::string linked = argc == 4 ? argv[3] : std::string();
-    std::vector<double> korvelTimes, bareTimes, linkedTimes;
-    for (int i = 0; i < kWarmUp + kRuns; ++i) {
-        restoreLibrary();
-        const double k = runOnce(korvel, environment);
-        const double b = runOnce(bare, environment);
-        const double l = linked.empty() ? 0 : runOnce(linked, environment);
-        if (i >= kWarmUp) {
-            korvelTimes.push_back(k);
-            bareTimes.push_back(b);
-            linkedTimes.push_back(l);
+
+    std::string display;
+    xvfb = startXvfb(display);
+    struct Platform
+    {
+        const char *name;
+        std::vector<std::string> environment;
+    };
+    std::vector<Platform> platforms;
+    if (xvfb) {
+        std::vector<std::string> x = common;
+        x.push_back("QT_QPA_PLATFORM=xcb");
+        x.push_back("DISPLAY=" + display);
+        platforms.push_back({"Xvfb", x});
+    } else {
+        std::printf("Xvfb could not start: the X figures are missing\n");
+    }
+    std::vector<std::string> offscreen = common;
+    offscreen.push_back("QT_QPA_PLATFORM=offscreen");
+    platforms.push_back({"offscreen", offscreen});
+
+    std::printf("start-up: process start to the first painted frame, median of %d runs; resident memory after %d ms "
+                "idle, median of %d runs (load average %.1f)\n",
+                kRuns, kIdleMs, kMemoryRuns, loadAverage());
+    for (const Platform &platform : platforms) {
+        std::vector<std::vector<double>> times(programs.size()), memory(programs.size());
+        for (int i = 0; i < kWarmUp + kRuns; ++i) {
+            for (size_t p = 0; p < programs.size(); ++p) {
+                if (programs[p].restoresLibrary)
+                    restoreLibrary();
+                const Sample sample = runOnce(programs[p].path, platform.environment, out, 0);
+                if (i >= kWarmUp)
+                    times[p].push_back(sample.ms);
+            }
         }
+        for (int i = 0; i < kMemoryRuns; ++i) {
+            for (size_t p = 0; p < programs.size(); ++p) {
+                if (programs[p].restoresLibrary)
+                    restoreLibrary();
+                memory[p].push_back(runOnce(programs[p].path, platform.environment, out, kIdleMs).rssMiB);
+            }
+        }
+        const double bareMs = median(times[1]);
+        const double bareMiB = median(memory[1]);
+        std::printf("  %s\n", platform.name);
+        for (size_t p = 0; p < programs.size(); ++p) {
+            const double ms = median(times[p]);
+            const double mib = median(memory[p]);
+            std::printf("    %-50s %7.1f ms (%.2f x)  %7.1f MiB (%.2f x)\n", programs[p].label, ms, ms / bareMs, mib,
+                        mib / bareMiB);
+        }
+        std::printf("    Korvel against the bare window: first frame %.2f x (goal <= 1.5 x), idle memory %.2f x "
+                    "(goal <= 2 x)\n",
+                    median(times[0]) / bareMs, median(memory[0]) / bareMiB);
     }
-    const double k = median(korvelTimes);
-    const double b = median(bareTimes);
-    std::printf("start to first frame, median of %d runs (offscreen)\n", kRuns);
-    std::printf("  Korvel, %d-task library: %7.1f ms\n", kTasks, k);
-    std::printf("  bare Qt window:           %7.1f ms\n", b);
-    std::printf("  ratio:                    %7.2f x (goal <= 1.5 x)\n", k / b);
-    if (!linked.empty()) {
-        const double l = median(linkedTimes);
-        std::printf("  bare window, Korvel's libraries loaded: %7.1f ms (%.2f x)\n", l, l / b);
+    if (xvfb) {
+        kill(xvfb, SIGTERM);
+        waitpid(xvfb, nullptr, 0);
     }
+    std::printf("load average after the run: %.1f\n", loadAverage());
     return 0;
 }

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <sys/resource.h>
 #include <vector>
@@ -100,9 +101,12 @@ int main(int argc, char **argv)
         signIn(h, QStringLiteral("sync-%1").arg(++fresh));
         await(h.feature->refreshOnlineHistory());
     });
+    double load[1] = {0};
+    getloadavg(load, 1);
     std::printf("sync of %d records in %d pages: total %.1f ms, network alone %.1f ms, merge+save alone %.1f ms "
-                "(%.1f%% of total; goal <= 10%%), peak RSS %.1f MiB\n",
-                records, records / perPage, total, network, mergeAndSave, 100.0 * mergeAndSave / total, peakMiB());
+                "(%.1f%% of total; goal <= 10%%), peak RSS %.1f MiB (load average %.1f)\n",
+                records, records / perPage, total, network, mergeAndSave, 100.0 * mergeAndSave / total, peakMiB(),
+                load[0]);
 
     // Where the page's time goes.
     {

@@ -88,7 +88,10 @@ QCoro::Task<void> OnlinePipeline::online(ImageTask task, std::shared_ptr<Library
 {
     QPointer<OnlinePipeline> self(this);
     API &api = m_context.api;
-    setStatus(*owner, task.id, TaskStatus::uploading);
+    // Shown, not saved: after a crash an upload that was under way is
+    // interrupted whether or not the file says so. The state written before
+    // the creation request is the one that must be on disk.
+    owner->change(task.id, [](ImageTask &t) { t.status = TaskStatus::uploading; });
     renderUnlessModal(m_context);
 
     UploadSignature signature = co_await api.signUpload(task, std::nullopt);

@@ -117,7 +117,11 @@ QCoro::Task<void> PollingLoop::pass()
     m_state.pollBusy = true;
 
     std::exception_ptr failure;
+    // The pass's changes are written once, at its end: none of them needs to
+    // survive a crash on its own (the next pass asks the service again, and a
+    // result is downloaded and saved again).
     auto savePass = std::make_shared<SavePass>();
+    savePass->deferSaves = true;
     try {
         const QHash<QString, RemoteState> answer = co_await m_context.api.poll(serverIDs);
         for (const ImageTask &candidate : std::as_const(candidates)) {
@@ -138,7 +142,7 @@ QCoro::Task<void> PollingLoop::pass()
             // An unchanged report leaves the file as it is: a pass over many
             // tasks in progress would otherwise rewrite the library once per task.
             if (!(changed == *current)) {
-                library->update(candidate.id, [changed](ImageTask &t) {
+                library->change(candidate.id, [changed](ImageTask &t) {
                     t.status = changed.status;
                     t.remoteResult = changed.remoteResult;
                     t.error = changed.error;
@@ -158,6 +162,7 @@ QCoro::Task<void> PollingLoop::pass()
             if (saveFailure)
                 taskError(m_context, candidate.id, compose(saveFailedPrefix(), describe(saveFailure)), *library);
         }
+        library->flush();
     } catch (...) {
         failure = std::current_exception();
     }

@@ -75,6 +75,16 @@ QString unclaimedName(const QString &path, const QSet<QString> &taken)
     }
 }
 
+// Saved at once, or with the rest of a pass that gathers its saves.
+void record(Library &library, const QString &id, const std::function<void(ImageTask &)> &change,
+            const std::shared_ptr<SavePass> &pass)
+{
+    if (pass && pass->deferSaves)
+        library.change(id, change);
+    else
+        library.update(id, change);
+}
+
 bool isRegularFile(const std::optional<QUrl> &url)
 {
     return url && url->isLocalFile() && QFileInfo(url->toLocalFile()).isFile();
@@ -128,7 +138,7 @@ QString ResultSaver::outputName(const ImageTask &task, const Library &library) c
     return stem + QLatin1Char('_') + QString::number(task.parameters.scale()) + QStringLiteral("x.") + rawValue(format);
 }
 
-QCoro::Task<QUrl> ResultSaver::resultFile(QString id, std::shared_ptr<Library> library)
+QCoro::Task<QUrl> ResultSaver::resultFile(QString id, std::shared_ptr<Library> library, std::shared_ptr<SavePass> pass)
 {
     const ImageTask *task = library->task(id);
     if (!task || task->status != TaskStatus::complete)
@@ -140,7 +150,7 @@ QCoro::Task<QUrl> ResultSaver::resultFile(QString id, std::shared_ptr<Library> l
     const QUrl remote = *task->remoteResult;
     const QUrl destination = library->newResultURL(id);
     co_await m_context.api.download(remote, destination);
-    library->update(id, [destination](ImageTask &t) { t.result = destination; });
+    record(*library, id, [destination](ImageTask &t) { t.result = destination; }, pass);
     co_return destination;
 }
 
@@ -155,7 +165,7 @@ QCoro::Task<void> ResultSaver::save(QString id, QUrl proposed, std::shared_ptr<L
     OutputSettings options = library->outputSettings(*task);
     const FileCollisionPolicy policy = library->preferences().collisionPolicy.value_or(FileCollisionPolicy::keepBoth);
 
-    const QUrl result = co_await resultFile(id, library);
+    const QUrl result = co_await resultFile(id, library, pass);
     if (!self)
         throw CancelledError();
     const QString resultPath = result.toLocalFile();
@@ -206,10 +216,10 @@ QCoro::Task<void> ResultSaver::save(QString id, QUrl proposed, std::shared_ptr<L
         std::rethrow_exception(failure);
 
     const QUrl saved = QUrl::fromLocalFile(finalPath);
-    library->update(id, [saved](ImageTask &t) {
+    record(*library, id, [saved](ImageTask &t) {
         t.savedURL = saved;
         t.error.reset();
-    });
+    }, pass);
 }
 
 QCoro::Task<void> ResultSaver::autosave(QString id, std::shared_ptr<Library> library, std::shared_ptr<SavePass> pass)

@@ -34,7 +34,7 @@ public:
     // The default file name of the task's output, e.g. "photo_4x.jpg".
     QString outputName(const ImageTask &task, const Library &library) const;
     // A local file holding the task's result, downloaded first when needed.
-    QCoro::Task<QUrl> resultFile(QString id, std::shared_ptr<Library> library);
+    QCoro::Task<QUrl> resultFile(QString id, std::shared_ptr<Library> library, std::shared_ptr<SavePass> pass = {});
     // Writes the output file and records it in the task. Saves that belong to
     // one `pass` never replace each other's files, whatever the policy.
     QCoro::Task<void> save(QString id, QUrl proposed, std::shared_ptr<Library> library,

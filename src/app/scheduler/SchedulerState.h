@@ -24,6 +24,10 @@ class ActionButton;
 struct SavePass
 {
     QSet<QString> written;
+    // The tasks' result and saved file are recorded in memory only; whoever
+    // runs the pass flushes the library at its end (a crash before that only
+    // costs downloading or saving those results again).
+    bool deferSaves = false;
 };
 
 // One local engine run: the library it belongs to and its stop switch.

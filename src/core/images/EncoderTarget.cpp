@@ -19,23 +19,12 @@ EncoderTarget::EncoderTarget(const QString &path, Kind kind, std::optional<Image
     m_fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (m_fd < 0)
         throw KorvelError(QStringLiteral("无法写入结果目录"));
-    m_target = vips_target_custom_new();
-    g_signal_connect(m_target, "write", G_CALLBACK(onWrite), this);
-    g_signal_connect(m_target, "end", G_CALLBACK(onEnd), this);
 }
 
 EncoderTarget::~EncoderTarget()
 {
-    if (m_target)
-        g_object_unref(m_target);
     if (m_fd >= 0)
         ::close(m_fd);
-}
-
-vips::VTarget EncoderTarget::target() const
-{
-    g_object_ref(m_target);
-    return vips::VTarget(VIPS_TARGET(m_target));
 }
 
 bool EncoderTarget::finish()
@@ -49,19 +38,11 @@ bool EncoderTarget::finish()
     return !m_failed;
 }
 
-gint64 EncoderTarget::onWrite(VipsTargetCustom *, const void *data, gint64 length, EncoderTarget *self)
+bool EncoderTarget::write(const char *data, qint64 length)
 {
-    if (self->m_failed || !self->accept(static_cast<const char *>(data), length)) {
-        self->m_failed = true;
-        return -1;
-    }
-    return length;
-}
-
-int EncoderTarget::onEnd(VipsTargetCustom *, EncoderTarget *self)
-{
-    self->m_ended = true;
-    return self->m_failed ? -1 : 0;
+    if (m_failed || !accept(data, length))
+        m_failed = true;
+    return !m_failed;
 }
 
 bool EncoderTarget::emit(const char *data, qint64 length)

@@ -6,12 +6,11 @@
 #include <QString>
 
 #include <optional>
-#include <vips/vips8>
 
 namespace korvel {
 
-// A libvips save target that writes to a new file and fixes the density in the
-// encoded header on its way through. Encoders stamp a density of their own (a
+// The file an encoder's bytes go to, fixing the density in the encoded header on
+// their way through. Encoders stamp a density of their own (a
 // PNG pHYs chunk, a JPEG JFIF density) even when the image should declare none;
 // this filter drops or rewrites it without a second pass over the file.
 class EncoderTarget
@@ -25,13 +24,13 @@ public:
     EncoderTarget(const EncoderTarget &) = delete;
     EncoderTarget &operator=(const EncoderTarget &) = delete;
 
-    vips::VTarget target() const;
+    // The next bytes of the encoded image, in order (the encoder's sink). False
+    // once anything failed: the encoder stops.
+    bool write(const char *data, qint64 length);
     // After the save: whether every byte reached the file.
     bool finish();
 
 private:
-    static gint64 onWrite(VipsTargetCustom *, const void *data, gint64 length, EncoderTarget *self);
-    static int onEnd(VipsTargetCustom *, EncoderTarget *self);
     bool accept(const char *data, qint64 length);
     bool emit(const char *data, qint64 length);
     bool filterPng(const char *data, qint64 length);
@@ -40,9 +39,7 @@ private:
     int m_fd = -1;
     Kind m_kind;
     std::optional<ImageDensity> m_density;
-    VipsTargetCustom *m_target = nullptr;
     bool m_failed = false;
-    bool m_ended = false;
 
     // Header filtering state: bytes held back until a whole unit is seen.
     QByteArray m_held;

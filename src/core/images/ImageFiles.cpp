@@ -5,8 +5,8 @@
 #include "ImageImporter.h"
 #include "JPEGMetadata.h"
 #include "EXIFMetadata.h"
+#include "ImageCodec.h"
 #include "PNGMetadata.h"
-#include "VipsRuntime.h"
 #include "WebPTools.h"
 #include "foundation/Errors.h"
 #include "foundation/FileNames.h"
@@ -49,27 +49,6 @@ struct TemporaryFiles
     }
 };
 
-// Drops the metadata that describes the source rather than the new file; the
-// colour profile stays.
-vips::VImage withoutMetadata(const vips::VImage &image)
-{
-    vips::VImage copy = image.copy();
-    for (const char *field : {"exif-data", "xmp-data", "iptc-data", "orientation"}) {
-        if (copy.get_typeof(field) != 0)
-            copy.remove(field);
-    }
-    return copy;
-}
-
-vips::VImage openSequential(const QString &path)
-{
-    VipsRuntime::ensure();
-    // A cut-off file fails instead of being saved with a grey remainder.
-    return vips::VImage::new_from_file(
-        native(path).constData(),
-        vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL)->set("fail_on", VIPS_FAIL_ON_TRUNCATED));
-}
-
 // "90.0", "100.0", "56.99999999999999": the shortest text that reads back to the
 // number, always with a fraction.
 QString qualityText(double quality)
@@ -81,36 +60,20 @@ QString qualityText(double quality)
     return text;
 }
 
-void encodeWithVips(const vips::VImage &input, const QString &destination, OutputFormat format, double quality,
+void encodeWithVips(const CodecImage &image, const QString &destination, OutputFormat format, double quality,
                     std::optional<ImageDensity> density)
 {
     const bool jpeg = format == OutputFormat::jpg;
-    vips::VImage image = withoutMetadata(input);
-    if (jpeg && image.has_alpha()) {
-        // White is the top of the image's own range, as is full opacity: 65535
-        // for 16-bit pixels, 255 otherwise (a 16-bit image on 255 would be black).
-        const VipsInterpretation kind = image.interpretation();
-        const double white = kind == VIPS_INTERPRETATION_RGB16 || kind == VIPS_INTERPRETATION_GREY16 ? 65535 : 255;
-        image = image.flatten(
-            vips::VImage::option()->set("background", std::vector<double>{white})->set("max_alpha", white));
-    }
-
+    const ImageCodec &codec = imageCodec::get();
     const QString temporary = QDir(folderOf(destination)).filePath('.' + newUuidText() + QStringLiteral(".tmp"));
     TemporaryFiles cleanup{{temporary}};
     bool saved = false;
     {
         EncoderTarget target(temporary, jpeg ? EncoderTarget::Kind::jpeg : EncoderTarget::Kind::png, density);
-        try {
-            if (jpeg) {
-                const double clamped = std::isnan(quality) || quality < 0 ? 0 : std::min(quality, 1.0);
-                const int q = std::clamp(static_cast<int>(std::lround(clamped * 100)), 1, 100);
-                image.jpegsave_target(target.target(), vips::VImage::option()->set("Q", q));
-            } else {
-                image.pngsave_target(target.target());
-            }
-            saved = true;
-        } catch (const vips::VError &) {
-        }
+        const double clamped = std::isnan(quality) || quality < 0 ? 0 : std::min(quality, 1.0);
+        const int q = std::clamp(static_cast<int>(std::lround(clamped * 100)), 1, 100);
+        saved = codec.save(image, jpeg ? ImageCodec::Encoding::jpeg : ImageCodec::Encoding::png, q,
+                           [&target](const char *data, qint64 length) { return target.write(data, length); });
         saved = target.finish() && saved;
     }
     if (!saved)
@@ -245,20 +208,14 @@ void normalizedPNG(const QString &source, const QString &destination)
         AVIFTools::decode(source, destination);
         return;
     }
-    VipsRuntime::ensure();
-    vips::VImage image;
-    try {
-        image = vips::VImage::new_from_file(native(source).constData());
-    } catch (const vips::VError &) {
+    const ImageCodec &codec = imageCodec::get();
+    const std::unique_ptr<CodecImage> image = codec.open(source, ImageCodec::Access::random);
+    if (!image)
         throw KorvelError(QStringLiteral("无法解码原图"));
-    }
-    vips::VImage upright;
-    try {
-        upright = image.autorot();
-    } catch (const vips::VError &) {
+    const std::unique_ptr<CodecImage> upright = codec.upright(*image);
+    if (!upright)
         throw KorvelError(QStringLiteral("无法转换图片方向"));
-    }
-    encode(upright, destination, OutputFormat::png, 1, std::nullopt);
+    encode(*upright, destination, OutputFormat::png, 1, std::nullopt);
 }
 
 QList<OutputFormat> supportedOutputFormats()
@@ -270,7 +227,7 @@ QList<OutputFormat> supportedOutputFormats()
     return formats;
 }
 
-void encode(const vips::VImage &image, const QString &destination, OutputFormat format, double quality,
+void encode(const CodecImage &image, const QString &destination, OutputFormat format, double quality,
             std::optional<ImageDensity> density)
 {
     if (format == OutputFormat::original || !supportedOutputFormats().contains(format))
@@ -336,13 +293,10 @@ QString writeResult(const QString &result, const QString &destination, OutputFor
         density = ImageDensity{300, 300};
     else
         density = fileDensity(result, resultFormat(result));
-    vips::VImage image;
-    try {
-        image = openSequential(result);
-    } catch (const vips::VError &) {
+    const std::unique_ptr<CodecImage> image = imageCodec::get().open(result, ImageCodec::Access::sequential);
+    if (!image)
         throw KorvelError(QStringLiteral("结果图片无法读取"));
-    }
-    encode(image, destination, format, options.quality, density);
+    encode(*image, destination, format, options.quality, density);
     return destination;
 }
 
@@ -419,12 +373,8 @@ OutputFormat resultFormat(const QString &path)
         return OutputFormat::jpg;
     if (head.size() == 12 && head.startsWith("RIFF") && head.mid(8, 4) == "WEBP")
         return OutputFormat::webp;
-    VipsRuntime::ensure();
-    if (!head.isEmpty() && vips_foreign_find_load(native(path).constData()) != nullptr) {
-        vips_error_clear();
+    if (!head.isEmpty() && imageCodec::get().recognises(path))
         throw KorvelError(QStringLiteral("结果图片格式不支持，请选择 PNG 或 JPG"));
-    }
-    vips_error_clear();
     throw KorvelError(QStringLiteral("结果图片无法读取"));
 }
 

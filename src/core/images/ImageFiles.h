@@ -11,12 +11,16 @@
 #include <QUrl>
 
 #include <optional>
-#include <vips/vips8>
+
+namespace korvel {
+class CodecImage;
+}
 
 // Image files: the import of files into tasks, the upright PNG copies the
 // pipeline works from, and the output files users receive. Every operation
 // blocks its caller and may run on any thread; full-size images go through
-// libvips as streams and are never held whole.
+// libvips (the image module, ImageCodec) as streams and are never held whole.
+// Where the module cannot be loaded, they throw its KorvelError.
 namespace korvel::ImageFiles {
 
 // Tasks for files, folders (their top level) and PDF pages; formats other than
@@ -33,7 +37,7 @@ void normalizedPNG(const QString &source, const QString &destination);
 // Writes `image` as PNG, JPEG (flattened on white) or WebP (through vellup) to
 // `destination`, which must not exist yet, declaring exactly `density` (or no
 // density). Throws the encoder's messages; leaves no temporary file behind.
-void encode(const vips::VImage &image, const QString &destination, OutputFormat format, double quality,
+void encode(const CodecImage &image, const QString &destination, OutputFormat format, double quality,
             std::optional<ImageDensity> density);
 
 // original, png, jpg, and webp while vellup is an executable file.

@@ -1,7 +1,7 @@
 #include "ImageImporter.h"
 
+#include "ImageCodec.h"
 #include "ImageFiles.h"
-#include "VipsRuntime.h"
 #include "foundation/Errors.h"
 #include "foundation/FileNames.h"
 #include "foundation/Files.h"
@@ -13,7 +13,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
-#include <QPdfDocument>
 #include <QSize>
 
 #include <cerrno>
@@ -93,15 +92,9 @@ void checkPixelLimit(qint64 width, qint64 height)
 // decoding; nothing otherwise (the conversion then reports the failure).
 std::optional<QSize> headerSize(const QString &path)
 {
-    VipsRuntime::ensure();
-    try {
-        const vips::VImage image = vips::VImage::new_from_file(
-            QFile::encodeName(path).constData(), vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
-        return QSize(image.width(), image.height());
-    } catch (const vips::VError &) {
-        vips_error_clear();
-        return std::nullopt;
-    }
+    if (const std::optional<ImageCodec::Header> header = imageCodec::get().header(path))
+        return QSize(header->width, header->height);
+    return std::nullopt;
 }
 
 QString pageName(const QString &documentPath, int page)
@@ -134,7 +127,7 @@ private:
 };
 
 // Renders one page on white at exactly the given pixel size.
-QImage renderPage(QPdfDocument &document, int index, QSize size)
+QImage renderPage(const CodecPdf &document, int index, QSize size)
 {
     QImage image = document.render(index, size);
     if (image.isNull() || image.size() != size)
@@ -264,12 +257,14 @@ QList<ImageTask> read(const QList<QUrl> &urls, const QString &cacheDirectory)
 QList<ImageTask> pdf(const QUrl &document, const QString &cache)
 {
     const QString path = document.toLocalFile();
-    QPdfDocument pdf;
-    const QPdfDocument::Error error = pdf.load(path);
-    if (error == QPdfDocument::Error::IncorrectPassword || error == QPdfDocument::Error::UnsupportedSecurityScheme)
+    const ImageCodec &codec = imageCodec::get();
+    ImageCodec::PdfOpening opening = ImageCodec::PdfOpening::unreadable;
+    const std::unique_ptr<CodecPdf> opened = codec.openPdf(path, opening);
+    if (opening == ImageCodec::PdfOpening::encrypted)
         throw KorvelError(QStringLiteral("PDF 已加密，请先解密后添加"));
-    if (error != QPdfDocument::Error::None || pdf.pageCount() <= 0)
+    if (!opened || opened->pageCount() <= 0)
         throw KorvelError(QStringLiteral("无法读取 PDF，请重新选择文件"));
+    const CodecPdf &pdf = *opened;
     files::makeFolders(cache);
 
     QList<ImageTask> pages;
@@ -288,12 +283,10 @@ QList<ImageTask> pdf(const QUrl &document, const QString &cache)
                 throw KorvelError(QStringLiteral("PDF 页面尺寸过大，无法转换"));
             const QSize size(static_cast<int>(width), static_cast<int>(height));
             QImage image = renderPage(pdf, n - 1, size);
-            VipsRuntime::ensure();
-            vips::VImage rgba = vips::VImage::new_from_memory(image.bits(), static_cast<size_t>(image.sizeInBytes()),
-                                                              size.width(), size.height(), 4, VIPS_FORMAT_UCHAR);
-            vips::VImage rgb = rgba.extract_band(0, vips::VImage::option()->set("n", 3))
-                                   .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
-            ImageFiles::encode(rgb, destination, OutputFormat::png, 1, ImageDensity{150, 150});
+            const std::unique_ptr<CodecImage> rgb = codec.fromRgbx(image.constBits(), size.width(), size.height());
+            if (!rgb)
+                throw KorvelError(QStringLiteral("PDF 页面无法转换为图片"));
+            ImageFiles::encode(*rgb, destination, OutputFormat::png, 1, ImageDensity{150, 150});
             image = QImage();
             pages.append(task(destination, QUrl::fromLocalFile(destination), name));
         } catch (...) {
@@ -306,20 +299,13 @@ QList<ImageTask> pdf(const QUrl &document, const QString &cache)
 
 ImageTask task(const QString &path, const QUrl &source, const QString &name)
 {
-    VipsRuntime::ensure();
     int width = 0;
     int height = 0;
     int orientation = 1;
-    try {
-        // Opening reads the header only; no pixel is decoded here.
-        const vips::VImage image = vips::VImage::new_from_file(
-            QFile::encodeName(path).constData(), vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
-        width = image.width();
-        height = image.height();
-        if (image.get_typeof(VIPS_META_ORIENTATION) == G_TYPE_INT)
-            orientation = image.get_int(VIPS_META_ORIENTATION);
-    } catch (const vips::VError &) {
-        vips_error_clear();
+    if (const std::optional<ImageCodec::Header> header = imageCodec::get().header(path)) {
+        width = header->width;
+        height = header->height;
+        orientation = header->orientation;
     }
     if (width <= 0 || height <= 0)
         throw KorvelError(QStringLiteral("无法读取图片，请重新选择文件"));

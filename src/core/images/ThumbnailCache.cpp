@@ -1,6 +1,6 @@
 #include "ThumbnailCache.h"
 
-#include "VipsRuntime.h"
+#include "ImageCodec.h"
 #include "foundation/Async.h"
 #include "foundation/Errors.h"
 #include "foundation/Files.h"
@@ -24,7 +24,6 @@
 #include <QCoroFuture>
 #include <QCoroNetworkReply>
 
-#include <vips/vips8>
 
 #include <algorithm>
 
@@ -75,20 +74,16 @@ bool validThumbnail(const QByteArray &bytes)
 // bytes are not an image.
 QByteArray makeThumbnail(const QByteArray &bytes)
 {
-    VipsRuntime::ensure();
+    const ImageCodec *codec = nullptr;
     try {
-        vips::VImage thumbnail = vips::VImage::thumbnail_buffer(
-            vips_blob_new(nullptr, bytes.constData(), static_cast<size_t>(bytes.size())), ThumbnailCache::maximumSide,
-            vips::VImage::option()->set("height", ThumbnailCache::maximumSide)->set("size", VIPS_SIZE_DOWN));
-        void *buffer = nullptr;
-        size_t size = 0;
-        thumbnail.write_to_buffer(".png", &buffer, &size, vips::VImage::option()->set("strip", true));
-        QByteArray png(static_cast<const char *>(buffer), static_cast<qsizetype>(size));
-        g_free(buffer);
-        return png;
-    } catch (const vips::VError &) {
+        codec = &imageCodec::get();
+    } catch (const KorvelError &) {
+        // Without the image module the row simply shows no picture.
         throw cannotDecode();
     }
+    if (std::optional<QByteArray> png = codec->thumbnail(bytes, ThumbnailCache::maximumSide))
+        return *std::move(png);
+    throw cannotDecode();
 }
 
 // Removes the oldest thumbnails until the folder holds at most `limit` bytes.

@@ -217,7 +217,9 @@ void Library::save()
     QStringList hidden(m_hiddenServerIDs.begin(), m_hiddenServerIDs.end());
     hidden.sort();
     LibraryDocumentWriter::document(m_document, m_cachedTexts, m_preferences.toJson(), hidden);
+    m_unsaved = true;
     files::writeAtomically(filePath(), m_document);
+    m_unsaved = false;
 }
 
 QList<ImageTask> Library::home() const
@@ -298,6 +300,23 @@ void Library::update(const QString &id, const std::function<void(ImageTask &)> &
             return;
         }
     }
+}
+
+void Library::change(const QString &id, const std::function<void(ImageTask &)> &change)
+{
+    for (ImageTask &task : m_tasks) {
+        if (task.id == id) {
+            change(task);
+            m_unsaved = true;
+            return;
+        }
+    }
+}
+
+void Library::flush()
+{
+    if (m_unsaved)
+        save();
 }
 
 void Library::merge(const QList<ImageTask> &incoming)

@@ -71,6 +71,15 @@ public:
     // Changes the first task with the id in place and saves; an unknown id does
     // nothing and saves nothing. `change` must not touch the library itself.
     void update(const QString &id, const std::function<void(ImageTask &)> &change);
+
+    // As update(), without saving: the change reaches the file with the next
+    // save() or flush(). Each save rewrites the whole file and waits for the
+    // disk, so a pass over many tasks gathers the changes whose loss in a crash
+    // costs no more than doing the step again, and flushes once at its end.
+    void change(const QString &id, const std::function<void(ImageTask &)> &change);
+    // Saves when a change() is not in the file yet; throws what saving throws.
+    void flush();
+    bool hasUnsavedChanges() const { return m_unsaved; }
     // Takes in the tasks of a history fetch, matched by server id.
     void merge(const QList<ImageTask> &incoming);
     // Takes every task off the home list (they stay in the history).
@@ -100,6 +109,8 @@ private:
     std::optional<QHash<QString, qsizetype>> m_cachedIndex; // id → position, built on demand
     // The document's bytes, kept between saves so that its memory is reused.
     QByteArray m_document;
+    // Memory holds changes the file does not (change(), or a save that failed).
+    bool m_unsaved = false;
 };
 
 } // namespace korvel

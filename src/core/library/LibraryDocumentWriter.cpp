@@ -7,20 +7,57 @@
 #include <QJsonDocument>
 #include <QLocale>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace korvel::LibraryDocumentWriter {
 
 namespace {
 const char hexDigits[] = "0123456789abcdef";
 
-void appendEscapedUnit(QByteArray &out, char16_t unit)
+// Writes at most `most` bytes to the end of `out` through a raw pointer:
+// appending one character at a time to a QByteArray costs a call and a
+// capacity check for each, which made up most of a save of many new tasks.
+class Span
 {
-    out += "\\u";
-    out += hexDigits[(unit >> 12) & 0xF];
-    out += hexDigits[(unit >> 8) & 0xF];
-    out += hexDigits[(unit >> 4) & 0xF];
-    out += hexDigits[unit & 0xF];
+public:
+    Span(QByteArray &out, qsizetype most) : m_out(out), m_start(out.size())
+    {
+        if (out.capacity() - m_start < most)
+            out.reserve(std::max(out.capacity() * 2, m_start + most));
+        out.resize(m_start + most);
+        m_next = out.data() + m_start;
+    }
+    ~Span() { m_out.truncate(m_next - m_out.constData()); }
+    Span(const Span &) = delete;
+    Span &operator=(const Span &) = delete;
+
+    void put(char c) { *m_next++ = c; }
+    void put(const char *text, size_t length)
+    {
+        std::memcpy(m_next, text, length);
+        m_next += length;
+    }
+    void spaces(int count)
+    {
+        std::memset(m_next, ' ', size_t(count));
+        m_next += count;
+    }
+
+private:
+    QByteArray &m_out;
+    qsizetype m_start;
+    char *m_next;
+};
+
+void appendEscapedUnit(Span &out, char16_t unit)
+{
+    out.put("\\u", 2);
+    out.put(hexDigits[(unit >> 12) & 0xF]);
+    out.put(hexDigits[(unit >> 8) & 0xF]);
+    out.put(hexDigits[(unit >> 4) & 0xF]);
+    out.put(hexDigits[unit & 0xF]);
 }
 
 void appendInteger(QByteArray &out, qint64 value)
@@ -45,12 +82,16 @@ public:
 
     QByteArray &key(const char *name)
     {
-        m_out += m_first ? "\n" : ",\n";
+        const size_t length = std::strlen(name);
+        Span span(m_out, qsizetype(2 + 4 * (m_level + 1) + length + 4));
+        if (!m_first)
+            span.put(',');
         m_first = false;
-        m_out.append(4 * (m_level + 1), ' ');
-        m_out += '"';
-        m_out += name;
-        m_out += "\": ";
+        span.put('\n');
+        span.spaces(4 * (m_level + 1));
+        span.put('"');
+        span.put(name, length);
+        span.put("\": ", 3);
         return m_out;
     }
 
@@ -92,48 +133,50 @@ void appendParameters(QByteArray &out, const Parameters &parameters, int level)
 }
 } // namespace
 
-void appendString(QByteArray &out, QStringView text)
+void appendString(QByteArray &bytes, QStringView text)
 {
-    out += '"';
     const qsizetype size = text.size();
+    // Six bytes per unit at most (an escaped unit), and the quotes.
+    Span out(bytes, 2 + 6 * size);
+    out.put('"');
     const char16_t *units = text.utf16();
     for (qsizetype i = 0; i < size; ++i) {
         const char16_t unit = units[i];
         if (unit < 0x80) {
             switch (unit) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
+            case '"': out.put("\\\"", 2); break;
+            case '\\': out.put("\\\\", 2); break;
+            case '\b': out.put("\\b", 2); break;
+            case '\f': out.put("\\f", 2); break;
+            case '\n': out.put("\\n", 2); break;
+            case '\r': out.put("\\r", 2); break;
+            case '\t': out.put("\\t", 2); break;
             default:
                 if (unit < 0x20)
                     appendEscapedUnit(out, unit);
                 else
-                    out += char(unit);
+                    out.put(char(unit));
             }
         } else if (unit < 0x800) {
-            out += char(0xC0 | (unit >> 6));
-            out += char(0x80 | (unit & 0x3F));
+            out.put(char(0xC0 | (unit >> 6)));
+            out.put(char(0x80 | (unit & 0x3F)));
         } else if (QChar::isHighSurrogate(unit) && i + 1 < size && QChar::isLowSurrogate(units[i + 1])) {
             const char32_t code = QChar::surrogateToUcs4(unit, units[i + 1]);
             ++i;
-            out += char(0xF0 | (code >> 18));
-            out += char(0x80 | ((code >> 12) & 0x3F));
-            out += char(0x80 | ((code >> 6) & 0x3F));
-            out += char(0x80 | (code & 0x3F));
+            out.put(char(0xF0 | (code >> 18)));
+            out.put(char(0x80 | ((code >> 12) & 0x3F)));
+            out.put(char(0x80 | ((code >> 6) & 0x3F)));
+            out.put(char(0x80 | (code & 0x3F)));
         } else if (QChar::isSurrogate(unit)) {
             // A lone surrogate has no UTF-8 form; JSON can still carry it escaped.
             appendEscapedUnit(out, unit);
         } else {
-            out += char(0xE0 | (unit >> 12));
-            out += char(0x80 | ((unit >> 6) & 0x3F));
-            out += char(0x80 | (unit & 0x3F));
+            out.put(char(0xE0 | (unit >> 12)));
+            out.put(char(0x80 | ((unit >> 6) & 0x3F)));
+            out.put(char(0x80 | (unit & 0x3F)));
         }
     }
-    out += '"';
+    out.put('"');
 }
 
 void appendNumber(QByteArray &out, double value)

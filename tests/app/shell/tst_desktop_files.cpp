@@ -65,6 +65,7 @@ private Q_SLOTS:
         for (const QString &file : {QStringLiteral("lib/korvel/resources/brand.png"), QStringLiteral("lib/korvel/resources/strings.json"),
                                     QStringLiteral("lib/korvel/resources/icons/gearshape.svg"),
                                     QStringLiteral("lib/korvel/resources/AVIF/ferrox"), QStringLiteral("lib/korvel/resources/WebP/vellup"),
+                                    QStringLiteral("lib/korvel/lib/korvel-imaging.so"),
                                     QStringLiteral("share/applications/") + desktopId + QStringLiteral(".desktop"),
                                     QStringLiteral("share/metainfo/") + desktopId + QStringLiteral(".metainfo.xml"),
                                     QStringLiteral("share/icons/hicolor/256x256/apps/") + desktopId + QStringLiteral(".png")})

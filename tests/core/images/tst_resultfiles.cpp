@@ -2,6 +2,7 @@
 #include "TestSupport.h"
 #include "foundation/Errors.h"
 #include "images/EXIFMetadata.h"
+#include "images/ImageCodec.h"
 #include "images/ImageFiles.h"
 #include "images/JPEGMetadata.h"
 #include "images/VipsRuntime.h"
@@ -17,6 +18,7 @@
 
 #include <cmath>
 #include <unistd.h>
+#include <vips/vips8>
 
 using namespace korvel;
 
@@ -346,12 +348,13 @@ private Q_SLOTS:
 
     void encodeRefusesBadDensities()
     {
-        VipsRuntime::ensure();
-        const vips::VImage image = vips::VImage::black(4, 4);
+        test::images::write(path("black.png"), 4, 4);
+        const std::unique_ptr<CodecImage> image = imageCodec::get().open(path("black.png"), ImageCodec::Access::random);
+        QVERIFY(image);
         for (ImageDensity density : {ImageDensity{0, 300}, ImageDensity{300, -1}, ImageDensity{HUGE_VAL, 300}, ImageDensity{std::nan(""), 1}})
-            QCOMPARE(messageOf([&] { ImageFiles::encode(image, path("d.png"), OutputFormat::png, 1, density); }),
+            QCOMPARE(messageOf([&] { ImageFiles::encode(*image, path("d.png"), OutputFormat::png, 1, density); }),
                      QStringLiteral("图片 DPI 无效"));
-        QCOMPARE(leftovers(), QStringList());
+        QCOMPARE(leftovers(), QStringList{QStringLiteral("black.png")});
     }
 
 private:
