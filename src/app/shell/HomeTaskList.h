@@ -80,6 +80,7 @@ private:
     void place(Slot &slot);
     Slot build(int index);
     static void discard(Slot &slot);
+    void orderFocusChain();
 
     BuildRow m_buildRow;
     RowInputs m_rowInputs;
