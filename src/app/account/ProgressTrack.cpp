@@ -1,5 +1,6 @@
 #include "ProgressTrack.h"
 
+#include "toolkit/AccessibleReading.h"
 #include "toolkit/UITheme.h"
 
 #include <QAccessibleWidget>
@@ -56,6 +57,7 @@ ProgressTrack::ProgressTrack(int width, QWidget *parent) : QWidget(parent), m_wi
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     static const bool factoryInstalled = (QAccessible::installFactory(trackAccessible), true);
     Q_UNUSED(factoryInstalled);
+    claimAccessibleReading<TrackAccessible>(this);
 }
 
 void ProgressTrack::setValue(double value)

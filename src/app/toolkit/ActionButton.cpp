@@ -1,5 +1,6 @@
 #include "ActionButton.h"
 
+#include "AccessibleReading.h"
 #include "BusySpinner.h"
 #include "HoverFeedback.h"
 #include "Symbols.h"
@@ -135,6 +136,7 @@ ActionButton::ActionButton(const QString &title, const QString &symbol, bool pri
     if (title == closeTitle)
         setAccessibilityLabel(L(QStringLiteral("关闭")));
     connect(this, &QAbstractButton::clicked, this, &ActionButton::clickedByUser);
+    claimAccessibleReading<ActionButtonAccessible>(this);
 }
 
 ActionButton::~ActionButton() = default;

@@ -1,5 +1,6 @@
 #include "BusySpinner.h"
 
+#include "AccessibleReading.h"
 #include "UITheme.h"
 
 #include <QAccessibleWidget>
@@ -58,6 +59,7 @@ BusySpinner::BusySpinner(QWidget *parent, int diameter)
         update();
     });
     hide();
+    claimAccessibleReading<SpinnerAccessible>(this);
 }
 
 void BusySpinner::start()

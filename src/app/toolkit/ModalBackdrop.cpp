@@ -1,5 +1,6 @@
 #include "ModalBackdrop.h"
 
+#include "AccessibleReading.h"
 #include "GaussianBlur.h"
 
 #include <QAbstractButton>
@@ -103,6 +104,7 @@ ModalBackdrop::ModalBackdrop(QWidget *background, QWidget *parent)
             m_backdrop = gaussianBlurScaled(snapshot, m_blurRadius);
         }
     }
+    claimAccessibleReading<BackdropAccessible>(this);
 }
 
 void ModalBackdrop::paintEvent(QPaintEvent *)

@@ -1,5 +1,6 @@
 #include "Picker.h"
 
+#include "AccessibleReading.h"
 #include "TextLine.h"
 #include "UIFont.h"
 #include "UITheme.h"
@@ -119,6 +120,7 @@ Picker::Picker(const QStringList &items, int selected, bool localize, std::funct
                 self->commitSelectedItem();
         });
     });
+    claimAccessibleReading<PickerAccessible>(this);
 }
 
 void Picker::commitSelectedItem()
