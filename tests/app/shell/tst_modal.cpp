@@ -361,6 +361,36 @@ private Q_SLOTS:
         }
     }
 
+    // A dialog that closes itself under the question (its download ended)
+    // leaves the question up for whoever asked it; the page stays out of
+    // reach until the question is answered too.
+    void dialogClosingUnderAQuestion()
+    {
+        Started s;
+        ModalHost &host = s.host();
+        MainWindow &window = s.app.window();
+        QPointer<QWidget> dialog = sized(200, 100);
+        host.showModal(dialog, 400);
+        auto answer = ask(host);
+        s.app.processEvents();
+        const int closes = s.doubles.purchases->closes;
+
+        host.closeModal(true);
+        s.app.advance(1s);
+        QCOMPARE(s.doubles.purchases->closes, closes + 1);
+        QVERIFY(!dialog);
+        QCOMPARE(host.layerCount(), 1);
+        QCOMPARE(host.modalView()->objectName(), QStringLiteral("confirm"));
+        QVERIFY(!answer->has_value());
+        QVERIFY(!window.contentArea()->isEnabled());
+        QVERIFY(host.backdrop()->isEnabled());
+
+        s.app.click(QStringLiteral("confirm.cancel"));
+        QCOMPARE(*answer, std::optional<bool>(false));
+        QVERIFY(!host.isOpen());
+        QVERIFY(window.contentArea()->isEnabled());
+    }
+
     void priceEntryAndPlanTitles()
     {
         Started s;
