@@ -11,6 +11,7 @@
 #include <QScrollBar>
 
 #include <algorithm>
+#include <utility>
 
 namespace korvel {
 
@@ -96,6 +97,7 @@ HomeTaskList::Slot HomeTaskList::build(int index)
     card->hoverTracking().update(true);
     slot.card = card;
     slot.row = row;
+    m_chainStale = true;
     return slot;
 }
 
@@ -172,7 +174,9 @@ void HomeTaskList::updateVisibleRange()
     m_slots = std::move(next);
     for (Slot &slot : m_slots)
         place(slot);
-    orderFocusChain();
+    // Only new cards can be out of place.
+    if (std::exchange(m_chainStale, false))
+        orderFocusChain();
 }
 
 void HomeTaskList::orderFocusChain()

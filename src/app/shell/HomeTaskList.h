@@ -91,6 +91,7 @@ private:
     std::vector<Slot> m_slots;                 // sorted by index
     int m_cardHeight = 0;
     bool m_refreshing = false; // a height change resizes and scrolls, which would come back here
+    bool m_chainStale = false; // cards were built since the focus chain was put in list order
 };
 
 } // namespace korvel
