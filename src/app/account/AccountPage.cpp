@@ -10,6 +10,7 @@
 #include "foundation/Clock.h"
 #include "i18n/Localization.h"
 #include "plans/PlanTitle.h"
+#include "toolkit/AccessibleTable.h"
 #include "toolkit/ActionButton.h"
 #include "toolkit/DocumentStack.h"
 #include "toolkit/LoginInput.h"
@@ -20,6 +21,7 @@
 
 #include <QEvent>
 #include <QGridLayout>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -56,10 +58,35 @@ public:
     }
 };
 
-// Lays its cells out at fixed fractions of the row's width.
-StackView *fractionRow(const QList<QWidget *> &cells, const QList<int> &weights)
+// Closes the sign-in form's keyboard loop: Tab on its last control goes back
+// to its first (the page around would otherwise take the focus next).
+class LoopBack : public QObject
 {
-    QList<QWidget *> boxes;
+public:
+    LoopBack(QWidget *last, QWidget *first) : QObject(last), m_first(first) { last->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() != QEvent::KeyPress)
+            return false;
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if (key->key() != Qt::Key_Tab || (key->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier)))
+            return false;
+        if (!m_first || !m_first->isEnabled() || !m_first->isVisible())
+            return false;
+        m_first->setFocus(Qt::TabFocusReason);
+        return true;
+    }
+
+private:
+    QPointer<QWidget> m_first;
+};
+
+// Lays its cells out at fixed fractions of the row's width; `boxes` receives
+// the cells' boxes in column order.
+StackView *fractionRow(const QList<QWidget *> &cells, const QList<int> &weights, QList<QWidget *> &boxes)
+{
     for (QWidget *cell : cells) {
         QWidget *box = container(cell, EdgeInsets{0, 0, 0, 20});
         box->setMinimumWidth(0);
@@ -124,6 +151,11 @@ void AccountPage::renderSignedOut(DocumentStack *page, QScrollArea *scroll)
     QPointer<ActionButton> weakButton(signIn);
     signIn->setHandler([this, weakUser, weakPassword, weakSwitch] {
         m_changes.signInAction(weakUser, weakPassword, weakSwitch);
+        // The press empties the password field: the keyboard waits there for
+        // the next try (or in the user-name field while that is empty), not
+        // wherever Qt moves a focus the disabled button held.
+        if (weakUser && weakPassword && !m_context.state.account)
+            (weakUser->field()->text().trimmed().isEmpty() ? weakUser : weakPassword)->field()->setFocus(Qt::OtherFocusReason);
     });
     signUp->setHandler([weakSwitch, weakButton] {
         if (weakSwitch && weakButton)
@@ -164,6 +196,7 @@ void AccountPage::renderSignedOut(DocumentStack *page, QScrollArea *scroll)
     QWidget::setTabOrder(password->field(), signUp);
     QWidget::setTabOrder(signUp, signIn);
     QWidget::setTabOrder(signIn, forgot);
+    new LoopBack(forgot, username->field());
 
     page->addArrangedSubview(new FormHolder(form, scroll));
 }
@@ -302,7 +335,12 @@ void AccountPage::renderSignedIn(DocumentStack *page, const Account &account)
         QList<QWidget *> headers;
         for (const char *title : {"编号", "商品", "支付时间", "创建时间", "收据"})
             headers << label(QString::fromUtf8(title), 12, true, UITheme::muted());
-        table->addArrangedSubview(container(fractionRow(headers, weights), EdgeInsets{12, 0, 14, 0}));
+        // To a screen reader the purchases are a table with a header row.
+        QList<QWidget *> rows;
+        QList<QList<QWidget *>> tableCells(1);
+        QWidget *headerRow = container(fractionRow(headers, weights, tableCells.last()), EdgeInsets{12, 0, 14, 0});
+        rows << headerRow;
+        table->addArrangedSubview(headerRow);
         auto *rule = new PaintedView(UITheme::muted(), std::nullopt, 0);
         rule->setFixedHeight(2);
         table->addArrangedSubview(rule);
@@ -325,12 +363,16 @@ void AccountPage::renderSignedIn(DocumentStack *page, const Account &account)
                                          label(QStringLiteral("—"), 12, false, UITheme::muted()), receipt};
             auto *line = new PaintedView(UITheme::clear(), std::nullopt, 8);
             line->setHoverable(true);
-            pin(fractionRow(cells, weights), line, EdgeInsets{16, 0, 16, 0});
+            tableCells.append(QList<QWidget *>());
+            pin(fractionRow(cells, weights, tableCells.last()), line, EdgeInsets{16, 0, 16, 0});
+            rows << line;
             table->addArrangedSubview(line);
             auto *separator = new PaintedView(UITheme::line(), std::nullopt, 0);
             separator->setFixedHeight(1);
             table->addArrangedSubview(separator);
         }
+        table->setAccessibleName(L(QStringLiteral("购买记录")));
+        AccessibleTable::describe(table, rows, tableCells, true, false);
         page->addArrangedSubview(table);
     }
 }

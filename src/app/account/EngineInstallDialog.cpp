@@ -76,6 +76,7 @@ QWidget *EngineInstallDialog::engineRow()
 
     auto *bar = new ProgressTrack(110);
     bar->setFixedWidth(110);
+    bar->setAccessibleName(L(QStringLiteral("本机引擎")));
     bar->setValue(m_download.value_or(0));
     bar->setVisible(m_download.has_value());
 
@@ -256,6 +257,7 @@ void EngineInstallDialog::showEngineDownload(std::function<void()> then)
     auto *status = label(QStringLiteral("准备下载…"), 12, false, UITheme::muted());
     status->setWraps(true);
     auto *bar = new ProgressTrack(360);
+    bar->setAccessibleName(L(QStringLiteral("下载本机引擎")));
     auto *dialog = new QWidget;
     QPointer<QWidget> own(dialog);
     auto *cancel = new ActionButton(QStringLiteral("取消"), {}, false, ActionButton::Style::standard, 36.0, [this, own] {

@@ -24,14 +24,15 @@ namespace korvel {
 using AccountLayout::flexibleSpacer;
 
 namespace {
-// The close button every small dialog carries.
+// The close button every small dialog carries; as every "×" button, it is
+// named "关闭" in the interface language.
 ActionButton *closeButton(Modal *modal)
 {
     auto *button = new ActionButton(QStringLiteral("×"), {}, false, ActionButton::Style::icon, 28.0, [modal] {
         if (modal)
             modal->closeModal(true);
     });
-    button->setAccessibilityLabel(QStringLiteral("关闭"));
+    button->setObjectName(QStringLiteral("dialog.close"));
     return button;
 }
 

@@ -25,6 +25,7 @@
 #include <QBoxLayout>
 #include <QDir>
 #include <QGuiApplication>
+#include <QResizeEvent>
 #include <QScrollArea>
 
 namespace korvel {
@@ -34,18 +35,38 @@ using AccountLayout::flexibleSpacer;
 namespace {
 const QStringList appearances{QStringLiteral("system"), QStringLiteral("light"), QStringLiteral("dark")};
 
-// Centres the page column and keeps it at most 800 points wide.
+// The page column: as wide as the page, at most 800 points, centred. (A
+// centring alignment in the layout would give the column its natural width
+// instead: a narrow strip in the middle of a wide page.)
 class CentredColumn : public QWidget
 {
 public:
+    static constexpr int maximumWidth = 800;
+
     explicit CentredColumn(QWidget *column)
     {
-        auto *layout = new QHBoxLayout(this);
-        layout->setContentsMargins(0, 0, 0, 0);
-        column->setMaximumWidth(800);
+        m_layout = new QHBoxLayout(this);
+        m_layout->setContentsMargins(0, 0, 0, 0);
+        column->setMaximumWidth(maximumWidth);
         column->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-        layout->addWidget(column, 1, Qt::AlignTop | Qt::AlignHCenter);
+        m_layout->addWidget(column, 1, Qt::AlignTop);
+        setObjectName(QStringLiteral("settings.page"));
+        column->setObjectName(QStringLiteral("settings.column"));
     }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QWidget::resizeEvent(event);
+        // The room beside a full-width column is split evenly between its sides.
+        const int spare = std::max(0, width() - maximumWidth);
+        const QMargins margins(spare / 2, 0, spare - spare / 2, 0);
+        if (m_layout->contentsMargins() != margins)
+            m_layout->setContentsMargins(margins);
+    }
+
+private:
+    QHBoxLayout *m_layout;
 };
 } // namespace
 
@@ -82,7 +103,11 @@ QWidget *SettingsPage::row(const QString &title, QWidget *control)
 {
     control->setAccessibleName(L(title));
     control->setObjectName(QStringLiteral("settings.") + title);
-    auto *line = stack({label(title, 13, false, UITheme::text()), flexibleSpacer(), control}, false, 20);
+    ThemedLabel *caption = label(title, 13, false, UITheme::text());
+    // The row's title labels its control (a "labelled by" relation for
+    // assistive technologies).
+    caption->setBuddy(control);
+    auto *line = stack({caption, flexibleSpacer(), control}, false, 20);
     auto *box = new PaintedView(UITheme::clear(), std::nullopt, 0);
     box->setHoverable(true);
     pin(line, box, EdgeInsets{12, 19, 12, 19});

@@ -5,6 +5,7 @@
 #include "PriceStatus.h"
 
 #include "i18n/Localization.h"
+#include "toolkit/AccessibleTable.h"
 #include "toolkit/ActionButton.h"
 #include "toolkit/Layout.h"
 #include "toolkit/PaintedView.h"
@@ -108,6 +109,8 @@ ComparisonTable::ComparisonTable(const PriceCatalog &catalog, Purchase purchase,
         m_table->addArrangedSubview(separator());
     }
     m_table->addArrangedSubview(paymentRow(catalog));
+    // To a screen reader this is a table: plans in columns, benefits in rows.
+    AccessibleTable::describe(this, m_rows, m_cells, true, true);
 
     if (m_proHeader) {
         m_highlight = new PaintedView(UITheme::planHighlight(), std::nullopt, 12, this);
@@ -145,6 +148,8 @@ QWidget *ComparisonTable::row(QWidget *labelCell, const QList<QWidget *> &cells,
         all << cell;
     }
     StackView *result = stack(all, false, 0);
+    m_rows << result;
+    m_cells << all;
     result->setAlignment(StackView::Alignment::fill);
     result->setStretchFactor(labelCell, labelWeight);
     for (QWidget *cell : cells)
@@ -224,7 +229,8 @@ QWidget *ComparisonTable::paymentButtons(const QString &goods)
         const QString title = PaymentMethods::buttonTitle(method);
         auto *button = new ActionButton(title, {}, false, ActionButton::Style::standard, 32.0);
         button->setObjectName(QStringLiteral("pay-") + goods + QLatin1Char('-') + rawValue(method));
-        button->setAccessibilityLabel(L(title));
+        // The same buttons stand under every plan: each is named with its plan.
+        button->setAccessibilityLabel(L(QStringLiteral("{0} — {1}"), L(title), L(planTitle(goods))));
         button->setImage(paymentButtonImage(method));
         button->setAlignsIconColumn(true);
         button->setCustomFill(UITheme::clear());

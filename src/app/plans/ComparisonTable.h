@@ -52,6 +52,9 @@ private:
     StackView *m_table = nullptr;
     PaintedView *m_highlight = nullptr;
     QPointer<QWidget> m_proHeader;
+    // Row widgets and their cells in logical column order (labels first).
+    QList<QWidget *> m_rows;
+    QList<QList<QWidget *>> m_cells;
 };
 
 } // namespace korvel

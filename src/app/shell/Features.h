@@ -96,6 +96,8 @@ public:
     virtual QWidget *modalView() const = 0;
     // Asks a question in a modal; true when `button` was pressed. Never runs a
     // nested event loop: the caller's coroutine resumes when the user answers.
+    // Asked while a dialog is open, the question goes above it: "no" leaves
+    // the dialog (and a purchase under way) as it was, "yes" closes it too.
     virtual QCoro::Task<bool> confirm(QString title, QString detail, QString button) = 0;
 };
 

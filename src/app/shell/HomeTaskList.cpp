@@ -11,6 +11,7 @@
 #include <QScrollBar>
 
 #include <algorithm>
+#include <utility>
 
 namespace korvel {
 
@@ -96,6 +97,7 @@ HomeTaskList::Slot HomeTaskList::build(int index)
     card->hoverTracking().update(true);
     slot.card = card;
     slot.row = row;
+    m_chainStale = true;
     return slot;
 }
 
@@ -172,6 +174,39 @@ void HomeTaskList::updateVisibleRange()
     m_slots = std::move(next);
     for (Slot &slot : m_slots)
         place(slot);
+    // Only new cards can be out of place.
+    if (std::exchange(m_chainStale, false))
+        orderFocusChain();
+}
+
+void HomeTaskList::orderFocusChain()
+{
+    // Cards join the window's focus chain when they are built, which follows
+    // the scrolling (say rows 0 to 11, then 34 to 51, then 14 to 31): Tab
+    // must go down the list instead, so the controls of every card are put in
+    // list order right after the last control before the list.
+    QList<QWidget *> stops;
+    for (const Slot &slot : m_slots) {
+        if (!slot.card)
+            continue;
+        for (QWidget *widget : slot.card->findChildren<QWidget *>())
+            if (widget->focusPolicy() & Qt::TabFocus)
+                stops << widget;
+    }
+    if (stops.isEmpty())
+        return;
+    QWidget *previous = nullptr;
+    for (QWidget *w = previousInFocusChain(); w && w != this; w = w->previousInFocusChain()) {
+        if ((w->focusPolicy() & Qt::TabFocus) && !isAncestorOf(w) && w->window() == window()) {
+            previous = w;
+            break;
+        }
+    }
+    for (QWidget *stop : std::as_const(stops)) {
+        if (previous)
+            QWidget::setTabOrder(previous, stop);
+        previous = stop;
+    }
 }
 
 void HomeTaskList::place(Slot &slot)

@@ -80,6 +80,7 @@ private:
     void place(Slot &slot);
     Slot build(int index);
     static void discard(Slot &slot);
+    void orderFocusChain();
 
     BuildRow m_buildRow;
     RowInputs m_rowInputs;
@@ -90,6 +91,7 @@ private:
     std::vector<Slot> m_slots;                 // sorted by index
     int m_cardHeight = 0;
     bool m_refreshing = false; // a height change resizes and scrolls, which would come back here
+    bool m_chainStale = false; // cards were built since the focus chain was put in list order
 };
 
 } // namespace korvel

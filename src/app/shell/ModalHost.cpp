@@ -25,6 +25,7 @@
 #include <QScrollArea>
 #include <QTimer>
 
+#include <algorithm>
 #include <coroutine>
 
 namespace korvel {
@@ -129,7 +130,8 @@ ModalHost::ModalHost(AppContext &context, QObject *parent) : QObject(parent), m_
 
 ModalHost::~ModalHost()
 {
-    resolve(std::exchange(m_answer, {}), false);
+    for (const Layer &layer : m_layers)
+        resolve(layer.answer, false);
 }
 
 QWidget *ModalHost::host() const
@@ -140,22 +142,55 @@ QWidget *ModalHost::host() const
     return window;
 }
 
-QWidget *ModalHost::card() const { return m_card; }
+QWidget *ModalHost::modalView() const { return m_layers.empty() ? nullptr : m_layers.front().view.data(); }
+
+ModalBackdrop *ModalHost::backdrop() const { return m_layers.empty() ? nullptr : m_layers.back().backdrop.data(); }
+
+ModalBackdrop *ModalHost::dismissingBackdrop() const
+{
+    for (auto it = m_dismissing.rbegin(); it != m_dismissing.rend(); ++it)
+        if (*it)
+            return *it;
+    return nullptr;
+}
+
+StackView *ModalHost::noticeSlot() const { return m_layers.empty() ? nullptr : m_layers.back().noticeSlot.data(); }
+
+QWidget *ModalHost::card() const { return m_layers.empty() ? nullptr : m_layers.back().card.data(); }
+
+QWidget *ModalHost::questionView() const { return m_layers.size() > 1 ? m_layers.back().view.data() : nullptr; }
 
 void ModalHost::showModal(QWidget *view, int width)
 {
+    // A new dialog replaces whatever is on screen, a question above it included.
+    dropQuestion(false);
     closeModal(false);
+    pushLayer(view, width, nullptr);
+}
+
+void ModalHost::pushLayer(QWidget *view, int width, std::shared_ptr<Answer> answer)
+{
     QWidget *content = host();
     if (!content || !view) {
         delete view;
+        resolve(answer, false);
         return;
     }
+    QWidget *focused = content->window()->focusWidget();
 
     auto *backdrop = new ModalBackdrop(content, content);
     backdrop->setGeometry(content->rect());
+    backdrop->setDialogContent(view);
     QPointer<ModalHost> self(this);
-    backdrop->dismiss = [self] {
-        if (self)
+    QPointer<ModalBackdrop> weakBackdrop(backdrop);
+    backdrop->dismiss = [self, weakBackdrop] {
+        if (!self || !weakBackdrop)
+            return;
+        // Escape or a click beside the card: a question above a dialog is
+        // declined and the dialog stays; anything else closes.
+        if (self->m_layers.size() > 1 && self->m_layers.back().backdrop == weakBackdrop)
+            self->dropQuestion(true);
+        else
             self->closeModal(true);
     };
 
@@ -168,6 +203,9 @@ void ModalHost::showModal(QWidget *view, int width)
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setBackgroundRole(QPalette::NoRole);
     scroll->viewport()->setAutoFillBackground(false);
+    // Not a stop of its own for Tab: the keyboard goes to the dialog's controls,
+    // and the scroll area follows them into view.
+    scroll->setFocusPolicy(Qt::NoFocus);
     pin(scroll, card, EdgeInsets{24, 28, 24, 28});
 
     auto *document = new DocumentStack;
@@ -188,54 +226,109 @@ void ModalHost::showModal(QWidget *view, int width)
         content->installEventFilter(this);
     }
 
-    m_modal = backdrop;
-    m_noticeSlot = slot;
-    m_view = view;
-    m_frame = frame;
-    m_card = card;
-    m_document = document;
-    m_width = width;
+    Layer layer;
+    layer.backdrop = backdrop;
+    layer.noticeSlot = slot;
+    layer.view = view;
+    layer.frame = frame;
+    layer.card = card;
+    layer.document = document;
+    layer.width = width;
+    layer.answer = std::move(answer);
+    if (!m_layers.empty())
+        layer.returnFocus = focused;
+    m_layers.push_back(layer);
     if (m_context.notices)
         m_context.notices->updateNotices();
 
     backdrop->show();
     backdrop->raise();
-    placeCard();
+    placeCard(m_layers.back());
     frame->show();
-    backdrop->setFocus(Qt::OtherFocusReason);
+    // The keyboard starts in the dialog, on its first control; only then is
+    // everything behind it put out of reach (Qt would move a focus it holds
+    // on to the next control of the window).
+    backdrop->focusFirstControl();
+    updateReachability();
     UIMotion::reveal(backdrop, 0);
     UIMotion::reveal(frame, 6);
 }
 
-void ModalHost::placeCard()
+void ModalHost::placeCard(const Layer &layer)
 {
-    if (!m_modal || !m_frame || !m_document)
+    if (!layer.backdrop || !layer.frame || !layer.document)
         return;
-    const QRect area = m_modal->rect();
-    const int width = std::max(0, std::min(m_width, area.width() - 40));
+    const QRect area = layer.backdrop->rect();
+    const int width = std::max(0, std::min(layer.width, area.width() - 40));
     const int inner = std::max(0, width - 56);
-    QLayout *layout = m_document->layout();
+    QLayout *layout = layer.document->layout();
     layout->activate();
     const int documentHeight = layout->hasHeightForWidth() ? layout->totalHeightForWidth(inner)
                                                            : layout->totalSizeHint().height();
     const int height = std::max(0, std::min(std::max(100, documentHeight) + 48, area.height() - 40));
     const QRect cardRect((area.width() - width) / 2, (area.height() - height) / 2, width, height);
-    m_frame->setGeometry(cardRect.adjusted(-shadowMargin, -shadowMargin, shadowMargin, shadowMargin));
+    layer.frame->setGeometry(cardRect.adjusted(-shadowMargin, -shadowMargin, shadowMargin, shadowMargin));
+}
+
+void ModalHost::placeCards()
+{
+    for (const Layer &layer : m_layers)
+        placeCard(layer);
 }
 
 bool ModalHost::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_watchedHost && event->type() == QEvent::Resize) {
-        for (ModalBackdrop *backdrop : {m_modal.data(), m_dismissing.data()})
+        for (const Layer &layer : m_layers)
+            if (layer.backdrop)
+                layer.backdrop->setGeometry(m_watchedHost->rect());
+        for (const QPointer<ModalBackdrop> &backdrop : m_dismissing)
             if (backdrop)
                 backdrop->setGeometry(m_watchedHost->rect());
-        placeCard();
-    } else if (watched == m_document && event->type() == QEvent::LayoutRequest) {
-        // The dialog's content changed size: the card follows on the next turn,
+        placeCards();
+    } else if (event->type() == QEvent::LayoutRequest &&
+               std::any_of(m_layers.cbegin(), m_layers.cend(), [watched](const Layer &layer) { return layer.document == watched; })) {
+        // A dialog's content changed size: the card follows on the next turn,
         // once the layout has settled.
-        QTimer::singleShot(0, this, &ModalHost::placeCard);
+        QTimer::singleShot(0, this, &ModalHost::placeCards);
     }
     return false;
+}
+
+void ModalHost::updateReachability()
+{
+    // Out of reach: the window's own children (sidebar, page, sidebar toggle)
+    // under any modal, and every dialog below the one in front. Toasts stay:
+    // they only speak.
+    std::vector<QWidget *> wanted;
+    if (QWidget *content = host(); content && !m_layers.empty()) {
+        for (QObject *child : content->children()) {
+            auto *widget = qobject_cast<QWidget *>(child);
+            if (!widget || widget->isWindow() || qobject_cast<ModalBackdrop *>(widget) || qobject_cast<ToastCard *>(widget))
+                continue;
+            wanted.push_back(widget);
+        }
+        for (size_t i = 0; i + 1 < m_layers.size(); ++i)
+            if (m_layers[i].backdrop)
+                wanted.push_back(m_layers[i].backdrop);
+    }
+    std::erase_if(m_disabled, [&wanted](const QPointer<QWidget> &widget) {
+        if (!widget)
+            return true;
+        if (std::find(wanted.cbegin(), wanted.cend(), widget.data()) != wanted.cend())
+            return false;
+        widget->setEnabled(true);
+        return true;
+    });
+    for (QWidget *widget : wanted) {
+        const bool ours = std::any_of(m_disabled.cbegin(), m_disabled.cend(),
+                                      [widget](const QPointer<QWidget> &disabled) { return disabled == widget; });
+        // A part that was disabled already is not ours to enable later.
+        if (ours || !widget->isEnabled())
+            continue;
+        widget->setEnabled(false);
+        m_disabled.emplace_back(widget);
+    }
 }
 
 void ModalHost::removeNow(ModalBackdrop *backdrop)
@@ -246,49 +339,77 @@ void ModalHost::removeNow(ModalBackdrop *backdrop)
     backdrop->deleteLater();
 }
 
+void ModalHost::removeFading()
+{
+    for (const QPointer<ModalBackdrop> &backdrop : std::exchange(m_dismissing, {}))
+        if (backdrop) {
+            releaseFocus(backdrop, host());
+            removeNow(backdrop);
+        }
+}
+
+void ModalHost::fadeOut(ModalBackdrop *backdrop, bool animated)
+{
+    if (!backdrop)
+        return;
+    if (!animated) {
+        releaseFocus(backdrop, host());
+        removeNow(backdrop);
+        return;
+    }
+    backdrop->beginDismissal();
+    QPointer<ModalBackdrop> old(backdrop);
+    m_dismissing.push_back(old);
+    QPointer<ModalHost> self(this);
+    QPointer<QWidget> content(host());
+    auto finish = [self, old, content] {
+        if (old) {
+            releaseFocus(old, content);
+            old->hide();
+            old->deleteLater();
+        }
+        if (self)
+            std::erase_if(self->m_dismissing, [&old](const QPointer<ModalBackdrop> &b) { return !b || b == old; });
+    };
+    if (UIMotion::canAnimate(backdrop))
+        UIMotion::dismiss(backdrop, finish);
+    else
+        finish();
+}
+
+void ModalHost::dropQuestion(bool animated)
+{
+    if (m_layers.size() < 2)
+        return;
+    const Layer question = m_layers.back();
+    m_layers.pop_back();
+    resolve(question.answer, false);
+    fadeOut(question.backdrop, animated);
+    updateReachability();
+    // The dialog below gets the keyboard back where it was.
+    const Layer &dialog = m_layers.back();
+    if (question.returnFocus && question.returnFocus->isEnabled() && dialog.backdrop &&
+        dialog.backdrop->isAncestorOf(question.returnFocus))
+        question.returnFocus->setFocus(Qt::OtherFocusReason);
+    else if (dialog.backdrop)
+        dialog.backdrop->focusFirstControl();
+    if (m_context.notices)
+        m_context.notices->updateNotices();
+}
+
 void ModalHost::closeModal(bool animated)
 {
-    if (m_dismissing) {
-        releaseFocus(m_dismissing, host());
-        removeNow(m_dismissing);
-        m_dismissing = nullptr;
-    }
-    QPointer<ModalBackdrop> old = m_modal;
+    removeFading();
     if (m_context.purchases)
         m_context.purchases->closePurchase();
-    m_modal = nullptr;
-    m_noticeSlot = nullptr;
-    m_view = nullptr;
-    m_frame = nullptr;
-    m_card = nullptr;
-    m_document = nullptr;
-    resolve(std::exchange(m_answer, {}), false);
-    if (!old)
+    if (m_layers.empty())
         return;
-
-    if (!animated) {
-        releaseFocus(old, host());
-        removeNow(old);
-    } else {
-        old->beginDismissal();
-        m_dismissing = old;
-        QPointer<ModalHost> self(this);
-        QPointer<QWidget> content(host());
-        auto finish = [self, old, content] {
-            if (old) {
-                releaseFocus(old, content);
-                old->hide();
-                old->deleteLater();
-            }
-            if (self && self->m_dismissing == old)
-                self->m_dismissing = nullptr;
-        };
-        if (UIMotion::canAnimate(old))
-            UIMotion::dismiss(old, finish);
-        else
-            finish();
-    }
-    if (QWidget *content = host(); content && !content->window()->focusWidget())
+    const Layer dialog = m_layers.front();
+    m_layers.erase(m_layers.begin());
+    resolve(dialog.answer, false);
+    fadeOut(dialog.backdrop, animated);
+    updateReachability();
+    if (QWidget *content = host(); content && m_layers.empty() && !content->window()->focusWidget())
         content->setFocus(Qt::OtherFocusReason);
 
     if (m_context.pages) {
@@ -297,6 +418,24 @@ void ModalHost::closeModal(bool animated)
         if ((page == QLatin1String("price") || page == QLatin1String("account")) && m_context.pages->window())
             m_context.pages->render();
     }
+}
+
+void ModalHost::answered(const std::shared_ptr<Answer> &answer, bool value)
+{
+    resolve(answer, value);
+    const auto layer = std::find_if(m_layers.cbegin(), m_layers.cend(),
+                                    [&answer](const Layer &candidate) { return candidate.answer == answer; });
+    if (layer == m_layers.cend())
+        return;
+    if (layer != m_layers.cbegin()) {
+        // A question above a dialog: "no" gives the dialog back untouched;
+        // "yes" goes ahead with what was asked, and the dialog closes with it.
+        dropQuestion(true);
+        if (value)
+            closeModal(true);
+        return;
+    }
+    closeModal(true);
 }
 
 QCoro::Task<bool> ModalHost::confirm(QString title, QString detail, QString button)
@@ -312,11 +451,10 @@ QCoro::Task<bool> ModalHost::confirm(QString title, QString detail, QString butt
 
     QPointer<ModalHost> self(this);
     auto answerWith = [self, answer](bool value) {
-        resolve(answer, value);
-        if (self && self->m_answer == answer) {
-            self->m_answer.reset();
-            self->closeModal(true);
-        }
+        if (self)
+            self->answered(answer, value);
+        else
+            resolve(answer, value);
     };
     auto *cancel = new ActionButton(QStringLiteral("取消"), {}, false, std::nullopt, std::nullopt,
                                     [answerWith] { answerWith(false); });
@@ -331,11 +469,10 @@ QCoro::Task<bool> ModalHost::confirm(QString title, QString detail, QString butt
     content->setAlignment(StackView::Alignment::fill);
     content->setObjectName(QStringLiteral("confirm"));
 
-    showModal(content, confirmWidth);
-    if (m_modal)
-        m_answer = answer;
-    else
-        resolve(answer, false);
+    // Asked over an open dialog, the question goes above it (a second one
+    // replaces the first); the dialog waits below, untouched.
+    dropQuestion(false);
+    pushLayer(content, confirmWidth, answer);
     co_return co_await AnswerAwaiter(answer);
 }
 

@@ -77,6 +77,7 @@ ActionButton *rowButton(const QString &title, const QString &symbol, std::functi
     return new ActionButton(title, symbol, false, ActionButton::Style::standard, 32.0, std::move(handler));
 }
 
+
 } // namespace
 
 int TaskRow::actionColumnWidth()
@@ -206,14 +207,19 @@ TaskRow::TaskRow(const ImageTask &task, bool history, const TaskRowInputs &input
     const int column = actionColumnWidth();
     ActionButton *folder = nullptr;
     ActionButton *main = nullptr;
+    // Every row has the same buttons: each one's accessible name says which
+    // file it is for, as the delete button's does.
+    QString mainName;
     switch (task.status) {
     case TaskStatus::ready:
+        mainName = QStringLiteral("放大 {0}");
         main = rowButton(QStringLiteral("放大"), QStringLiteral("viewfinder"), [f = actions.configure, id] {
             if (f)
                 f(id);
         });
         break;
     case TaskStatus::uncertain:
+        mainName = QStringLiteral("核对记录 {0}");
         main = rowButton(QStringLiteral("核对记录"), {}, [f = actions.check, id] {
             if (f)
                 f(id);
@@ -226,8 +232,8 @@ TaskRow::TaskRow(const ImageTask &task, bool history, const TaskRowInputs &input
                                           if (f)
                                               f(file);
                                       });
-            folder->setAccessibilityLabel(L(QStringLiteral("显示已保存文件")));
         }
+        mainName = QStringLiteral("下载 {0}");
         main = rowButton(QStringLiteral("下载"), {}, [f = actions.saveOne, id] {
             if (f)
                 f(id);
@@ -238,16 +244,19 @@ TaskRow::TaskRow(const ImageTask &task, bool history, const TaskRowInputs &input
     case TaskStatus::failed:
     case TaskStatus::interrupted:
     case TaskStatus::cancelled:
-        if (task.serverID || (task.width > 0 && task.height > 0))
+        if (task.serverID || (task.width > 0 && task.height > 0)) {
+            mainName = QStringLiteral("重试 {0}");
             main = rowButton(QStringLiteral("重试"), QStringLiteral("arrow.counterclockwise"), [f = actions.retry, id] {
                 if (f)
                     f(id);
             });
-        else
+        } else {
+            mainName = QStringLiteral("重新添加 {0}");
             main = rowButton(QStringLiteral("重新添加"), {}, [f = actions.addAgain] {
                 if (f)
                     f();
             });
+        }
         main->setCustomFill(UITheme::dangerTint());
         main->setCustomColor(UITheme::danger());
         break;
@@ -262,10 +271,14 @@ TaskRow::TaskRow(const ImageTask &task, bool history, const TaskRowInputs &input
     remove->setObjectName(QStringLiteral("row.delete"));
     if (history)
         remove->setEnabled(inputs.deleteEnabled);
-    if (folder)
+    if (folder) {
         folder->setObjectName(QStringLiteral("row.folder"));
-    if (main)
+        folder->setAccessibilityLabel(L(QStringLiteral("显示已保存文件 {0}"), task.name));
+    }
+    if (main) {
         main->setObjectName(QStringLiteral("row.main"));
+        main->setAccessibilityLabel(L(mainName, task.name));
+    }
 
     // The fixed grid: folder, delete, main button, each slot kept when empty
     // so the main buttons of all rows share one column.

@@ -1,5 +1,6 @@
 #include "ActionButton.h"
 
+#include "AccessibleReading.h"
 #include "BusySpinner.h"
 #include "HoverFeedback.h"
 #include "Symbols.h"
@@ -51,7 +52,18 @@ public:
         state.checkable = button()->isCheckable();
         state.checked = button()->isChecked();
         state.pressed = button()->isDown();
+        // A sidebar entry or a tab that is on is the page shown: selected.
+        if (const auto *action = qobject_cast<const ActionButton *>(button()); action && showsSelection(*action)) {
+            state.selectable = true;
+            state.selected = action->state();
+        }
         return state;
+    }
+
+    static bool showsSelection(const ActionButton &button)
+    {
+        return !button.isCheckable() &&
+               (button.style() == ActionButton::Style::navigation || button.style() == ActionButton::Style::tab);
     }
 
     QString text(QAccessible::Text t) const override
@@ -124,6 +136,7 @@ ActionButton::ActionButton(const QString &title, const QString &symbol, bool pri
     if (title == closeTitle)
         setAccessibilityLabel(L(QStringLiteral("关闭")));
     connect(this, &QAbstractButton::clicked, this, &ActionButton::clickedByUser);
+    claimAccessibleReading<ActionButtonAccessible>(this);
 }
 
 ActionButton::~ActionButton() = default;
@@ -221,6 +234,13 @@ void ActionButton::setButtonType(ButtonType type)
 
 void ActionButton::setState(bool on)
 {
+    if (!isCheckable() && m_state != on && (m_style == Style::navigation || m_style == Style::tab)) {
+        m_state = on;
+        QAccessible::State changed;
+        changed.selected = true;
+        QAccessibleStateChangeEvent event(this, changed);
+        QAccessible::updateAccessibility(&event);
+    }
     m_state = on;
     if (isCheckable() && isChecked() != on) {
         // Code may switch off even the checked button of an exclusive set,

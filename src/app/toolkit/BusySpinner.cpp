@@ -1,16 +1,56 @@
 #include "BusySpinner.h"
 
+#include "AccessibleReading.h"
 #include "UITheme.h"
 
+#include <QAccessibleWidget>
 #include <QPainter>
 
 #include <cmath>
 
 namespace korvel {
 
+namespace {
+// To assistive technologies the spinner is what it shows: work in progress
+// of unknown length, an indeterminate progress indicator that is busy while
+// it spins. Its name (where the owner gives one) says what is working.
+class SpinnerAccessible : public QAccessibleWidget
+{
+public:
+    explicit SpinnerAccessible(BusySpinner *spinner) : QAccessibleWidget(spinner, QAccessible::ProgressBar) {}
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        const bool spinning = static_cast<const BusySpinner *>(widget())->isSpinning();
+        state.busy = spinning;
+        state.animated = spinning;
+        return state;
+    }
+};
+
+QAccessibleInterface *spinnerAccessible(const QString &className, QObject *object)
+{
+    if (className == QLatin1String("korvel::BusySpinner") && object && object->isWidgetType())
+        return new SpinnerAccessible(static_cast<BusySpinner *>(object));
+    return nullptr;
+}
+
+void announceBusy(BusySpinner *spinner)
+{
+    QAccessible::State changed;
+    changed.busy = true;
+    changed.animated = true;
+    QAccessibleStateChangeEvent event(spinner, changed);
+    QAccessible::updateAccessibility(&event);
+}
+} // namespace
+
 BusySpinner::BusySpinner(QWidget *parent, int diameter)
     : QWidget(parent), m_diameter(diameter), m_color(UITheme::muted())
 {
+    static const bool factoryInstalled = (QAccessible::installFactory(spinnerAccessible), true);
+    Q_UNUSED(factoryInstalled);
     setFixedSize(diameter, diameter);
     setAttribute(Qt::WA_TransparentForMouseEvents);
     m_timer.setInterval(1000 / 12);
@@ -19,6 +59,7 @@ BusySpinner::BusySpinner(QWidget *parent, int diameter)
         update();
     });
     hide();
+    claimAccessibleReading<SpinnerAccessible>(this);
 }
 
 void BusySpinner::start()
@@ -29,12 +70,16 @@ void BusySpinner::start()
     m_timer.start();
     show();
     raise();
+    announceBusy(this);
 }
 
 void BusySpinner::stop()
 {
+    const bool wasSpinning = m_timer.isActive();
     m_timer.stop();
     hide();
+    if (wasSpinning)
+        announceBusy(this);
 }
 
 void BusySpinner::setColor(const ThemeColor &color)

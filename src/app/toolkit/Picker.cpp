@@ -1,16 +1,91 @@
 #include "Picker.h"
 
+#include "AccessibleReading.h"
 #include "TextLine.h"
 #include "UIFont.h"
 #include "UITheme.h"
 #include "i18n/Localization.h"
 
 #include <QAbstractItemView>
+#include <QAccessibleWidget>
+#include <QItemSelectionModel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
+#include <QTimer>
 #include <QWheelEvent>
 
 namespace korvel {
+
+namespace {
+// What assistive technologies see of a picker: a combo box named by what it
+// sets (its row's title, given as the accessible name) whose value is the
+// item chosen, with its list as its child. (Qt's own reading on Linux names
+// the box by its current item: "English", whatever the row.)
+class PickerAccessible : public QAccessibleWidget
+{
+public:
+    explicit PickerAccessible(Picker *picker) : QAccessibleWidget(picker, QAccessible::ComboBox)
+    {
+        addControllingSignal(QStringLiteral("activated(int)"));
+    }
+
+    Picker *picker() const { return static_cast<Picker *>(widget()); }
+
+    QString text(QAccessible::Text t) const override
+    {
+        switch (t) {
+        case QAccessible::Name:
+            return widget()->accessibleName().isEmpty() ? picker()->currentText() : widget()->accessibleName();
+        case QAccessible::Value: return picker()->currentText();
+        default: return QAccessibleWidget::text(t);
+        }
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.expandable = true;
+        state.expanded = picker()->view()->isVisible();
+        state.collapsed = !state.expanded;
+        return state;
+    }
+
+    int childCount() const override { return 1; }
+    QAccessibleInterface *child(int index) const override
+    {
+        return index == 0 ? QAccessible::queryAccessibleInterface(picker()->view()) : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface *child) const override
+    {
+        return child && child->object() == picker()->view() ? 0 : -1;
+    }
+
+    QStringList actionNames() const override
+    {
+        QStringList names;
+        if (widget()->isEnabled())
+            names << showMenuAction() << pressAction();
+        return names;
+    }
+    void doAction(const QString &name) override
+    {
+        if (!widget()->isEnabled() || (name != showMenuAction() && name != pressAction()))
+            return;
+        if (picker()->view()->isVisible())
+            picker()->hidePopup();
+        else
+            picker()->showPopup();
+    }
+};
+
+QAccessibleInterface *pickerAccessible(const QString &className, QObject *object)
+{
+    if (className == QLatin1String("korvel::Picker") && object && object->isWidgetType())
+        return new PickerAccessible(static_cast<Picker *>(object));
+    return nullptr;
+}
+} // namespace
 
 Picker::Picker(const QStringList &items, int selected, bool localize, std::function<void(int)> handler, QWidget *parent)
     : QComboBox(parent), m_handler(std::move(handler))
@@ -30,6 +105,36 @@ Picker::Picker(const QStringList &items, int selected, bool localize, std::funct
         if (m_handler)
             m_handler(index);
     });
+
+    static const bool factoryInstalled = (QAccessible::installFactory(pickerAccessible), true);
+    Q_UNUSED(factoryInstalled);
+    // A screen reader chooses an item of the list by selecting it, which Qt's
+    // pop-up ignores (it commits on a click or Return). The pointer and the
+    // arrow keys move the current item and select it together; a selection
+    // that leaves the current item where it was came from elsewhere, and
+    // commits the item.
+    connect(view()->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        QPointer<Picker> self(this);
+        QTimer::singleShot(0, this, [self] {
+            if (self)
+                self->commitSelectedItem();
+        });
+    });
+    claimAccessibleReading<PickerAccessible>(this);
+}
+
+void Picker::commitSelectedItem()
+{
+    const QModelIndexList selected = view()->selectionModel()->selectedIndexes();
+    if (selected.size() != 1)
+        return;
+    const int row = selected.first().row();
+    if (row == view()->currentIndex().row() || !isEnabled())
+        return;
+    if (view()->isVisible())
+        hidePopup();
+    setCurrentIndex(row);
+    Q_EMIT activated(row);
 }
 
 void Picker::wheelEvent(QWheelEvent *event)

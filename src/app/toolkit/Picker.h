@@ -20,6 +20,8 @@ public:
            QWidget *parent = nullptr);
 
     void showPopup() override;
+    // Commits the list's selected item when assistive technology chose it.
+    void commitSelectedItem();
 
 protected:
     void paintEvent(QPaintEvent *event) override;

@@ -116,6 +116,14 @@ private Q_SLOTS:
         m_h->state.library->preferences().mode = ProcessingMode::offline;
         m_h->state.page = QStringLiteral("settings");
         save(QStringLiteral("settings"));
+        // What the picture shows: the settings column as wide as its page (at
+        // most 800 points), centred, not a narrow strip in the middle.
+        QWidget *settingsPage = m_h->find<QWidget>(QStringLiteral("settings.page"));
+        QWidget *column = m_h->find<QWidget>(QStringLiteral("settings.column"));
+        QVERIFY(settingsPage && column);
+        QVERIFY(settingsPage->width() > 700);
+        QCOMPARE(column->width(), std::min(800, settingsPage->width()));
+        QVERIFY(std::abs(column->x() - (settingsPage->width() - column->geometry().right() - 1)) <= 1);
         m_h->state.page = QStringLiteral("history");
         save(QStringLiteral("history"));
         m_h.reset();

@@ -9,6 +9,7 @@
 #include "i18n/Localization.h"
 #include "toolkit/ThemedLabel.h"
 
+#include <QAccessible>
 #include <QTest>
 
 using namespace korvel;
@@ -107,6 +108,16 @@ private Q_SLOTS:
         QVERIFY(bar->isVisibleTo(m_h->pages.window()));
         QCOMPARE(status(m_h->pages.content())->text(), QStringLiteral("正在下载本机引擎 0%"));
         QTRY_COMPARE(m_mirror->hits(QStringLiteral("/m/engine.zip")), 1);
+        // A screen reader reads the bar's value as it fills, as the label shows it.
+        QAccessibleInterface *progress = QAccessible::queryAccessibleInterface(bar);
+        QCOMPARE(progress->role(), QAccessible::ProgressBar);
+        QCOMPARE(progress->text(QAccessible::Name), L(QStringLiteral("本机引擎")));
+        QCOMPARE(progress->valueInterface()->maximumValue().toInt(), 100);
+        QCOMPARE(progress->valueInterface()->currentValue().toInt(), 0);
+        QCOMPARE(progress->text(QAccessible::Value), QStringLiteral("0%"));
+        bar->setValue(0.505); // as the download reports it
+        QCOMPARE(progress->valueInterface()->currentValue().toInt(), 50);
+        QCOMPARE(progress->text(QAccessible::Value), QStringLiteral("50%"));
 
         engine().cancelEngineInstall();
         QVERIFY(!engine().installing());

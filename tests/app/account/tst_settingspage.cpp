@@ -10,6 +10,8 @@
 #include "toolkit/Segments.h"
 #include "toolkit/ThemedLabel.h"
 
+#include <QAbstractItemView>
+#include <QAccessible>
 #include <QDir>
 #include <QTest>
 
@@ -204,6 +206,71 @@ private Q_SLOTS:
         m_h->feature->applyAppearance();
         QCOMPARE(Appearance::instance().mode(), Appearance::Mode::light);
         QVERIFY(!control(QStringLiteral("服务器区域"))); // signed out
+    }
+
+    // Each picker is named by its row and labelled by the row's title, shows
+    // its choice as its value, and commits an item of its open list that a
+    // screen reader chooses, as a click would. Pickers speak the interface
+    // language, here English.
+    void pickersSpeakForTheirRows()
+    {
+        m_h->state.library->preferences().language = QStringLiteral("en");
+        Localization::setLanguage(QStringLiteral("en"));
+        m_h->show(QStringLiteral("settings"));
+        m_h->pages.window()->show();
+        auto *language = control<Picker>(QStringLiteral("语言"));
+        QAccessibleInterface *box = QAccessible::queryAccessibleInterface(language);
+        QCOMPARE(box->role(), QAccessible::ComboBox);
+        QCOMPARE(box->text(QAccessible::Name), L(QStringLiteral("语言")));
+        QCOMPARE(box->text(QAccessible::Value), QStringLiteral("English"));
+        const auto labels = box->relations(QAccessible::Label);
+        QCOMPARE(labels.size(), 1);
+        QCOMPARE(labels.first().first->text(QAccessible::Name), L(QStringLiteral("语言")));
+
+        auto *appearance = control<Picker>(QStringLiteral("外观"));
+        QAccessibleInterface *appearanceBox = QAccessible::queryAccessibleInterface(appearance);
+        appearanceBox->actionInterface()->doAction(QAccessibleActionInterface::showMenuAction());
+        QVERIFY(appearance->view()->isVisible());
+        QVERIFY(appearanceBox->state().expanded);
+        QAccessibleInterface *list = appearanceBox->child(0);
+        QVERIFY(list && list->tableInterface());
+        QAccessibleInterface *dark = list->tableInterface()->cellAt(2, 0);
+        QCOMPARE(dark->text(QAccessible::Name), L(QStringLiteral("深色")));
+        dark->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+        QTRY_COMPARE(stored().appearance, QStringLiteral("dark"));
+        QCOMPARE(appearance->currentIndex(), 2);
+        QVERIFY(!appearance->view()->isVisible());
+        QCOMPARE(appearanceBox->text(QAccessible::Value), L(QStringLiteral("深色")));
+
+        // Moving through the open list (pointer, arrow keys) chooses nothing.
+        appearance->showPopup();
+        appearance->view()->setCurrentIndex(appearance->model()->index(1, 0));
+        QCoreApplication::processEvents();
+        QVERIFY(appearance->view()->isVisible());
+        QCOMPARE(stored().appearance, QStringLiteral("dark"));
+        appearance->hidePopup();
+    }
+
+    // The page's column fills the page up to 800 points, centred.
+    void columnTakesThePageWidth_data()
+    {
+        QTest::addColumn<int>("windowWidth");
+        QTest::newRow("wide") << 1100;
+        QTest::newRow("narrow") << 700;
+    }
+    void columnTakesThePageWidth()
+    {
+        QFETCH(int, windowWidth);
+        m_h->pages.window()->resize(windowWidth, 700);
+        m_h->pages.window()->show();
+        m_h->show(QStringLiteral("settings"));
+        QCoreApplication::processEvents();
+        QWidget *page = m_h->find<QWidget>(QStringLiteral("settings.page"));
+        QWidget *column = m_h->find<QWidget>(QStringLiteral("settings.column"));
+        QCOMPARE(column->width(), std::min(800, page->width()));
+        const int left = column->x();
+        const int right = page->width() - column->geometry().right() - 1;
+        QVERIFY2(std::abs(left - right) <= 1, qPrintable(QStringLiteral("%1 / %2").arg(left).arg(right)));
     }
 
     // Where the engine cannot run: the plain row, no mode choice, no button.

@@ -7,6 +7,7 @@
 #include "toolkit/ActionButton.h"
 #include "toolkit/ThemedLabel.h"
 
+#include <QAccessible>
 #include <QJsonArray>
 #include <QTest>
 
@@ -147,6 +148,35 @@ private Q_SLOTS:
         QCOMPARE(first->parentWidget()->parentWidget()->parentWidget()->height(), methods.size() == 5 ? 208 : 168);
         if (language == QLatin1String("ru"))
             QCOMPARE(first->title(), QStringLiteral("ЮMoney"));
+
+        // To a screen reader it is a table of benefits (rows) by plan
+        // (columns) with their headers, and each pay button names its plan.
+        QAccessibleInterface *grid = QAccessible::queryAccessibleInterface(shown);
+        QCOMPARE(grid->role(), QAccessible::Table);
+        QAccessibleTableInterface *cells = grid->tableInterface();
+        QVERIFY(cells);
+        QCOMPARE(cells->rowCount(), 10); // the plans, eight benefits, the payment row
+        QCOMPARE(cells->columnCount(), 5);
+        QCOMPARE(grid->childCount(), 10);
+        QCOMPARE(grid->child(4)->role(), QAccessible::Row);
+        QCOMPARE(grid->child(4)->childCount(), 5);
+        QCOMPARE(cells->cellAt(0, 4)->role(), QAccessible::ColumnHeader);
+        QVERIFY(cells->columnDescription(4).startsWith(L(planTitle(QStringLiteral("basic")))));
+        QCOMPARE(cells->cellAt(4, 0)->role(), QAccessible::RowHeader);
+        QCOMPARE(cells->cellAt(4, 0)->text(QAccessible::Name), L(QStringLiteral("最大上传大小")));
+        QAccessibleTableCellInterface *offline = cells->cellAt(6, 1)->tableCellInterface();
+        QCOMPARE(offline->rowIndex(), 6);
+        QCOMPARE(offline->columnIndex(), 1);
+        QCOMPARE(offline->table()->object(), shown);
+        QCOMPARE(offline->columnHeaderCells().first()->text(QAccessible::Name), cells->cellAt(0, 1)->text(QAccessible::Name));
+        QCOMPARE(offline->rowHeaderCells().first()->text(QAccessible::Name), L(QStringLiteral("本机离线放大")));
+        QVERIFY((QStringList{L(QStringLiteral("支持")), L(QStringLiteral("不支持"))}).contains(cells->cellAt(6, 1)->text(QAccessible::Name)));
+        QCOMPARE(cells->cellAt(6, 1)->parent()->object(), grid->child(6)->object());
+        for (const char *goods : {"basic", "pro"}) {
+            auto *button = shown->findChild<ActionButton *>(QStringLiteral("pay-%1-%2").arg(QString::fromLatin1(goods), methods.first()));
+            QCOMPARE(QAccessible::queryAccessibleInterface(button)->text(QAccessible::Name),
+                     L(QStringLiteral("{0} — {1}"), button->title(), L(planTitle(QString::fromLatin1(goods)))));
+        }
 
         // The highlight panel stands under the "pro" column.
         m_h->pages.window()->show();

@@ -14,6 +14,7 @@
 #include "toolkit/ThemedLabel.h"
 #include "toolkit/UITheme.h"
 
+#include <QAccessible>
 #include <QDir>
 #include <QFile>
 #include <QScrollArea>
@@ -157,7 +158,11 @@ private Q_SLOTS:
         QCOMPARE(spinner != nullptr, isActive(task.status));
         if (spinner) {
             QVERIFY(spinner->isSpinning());
-            QCOMPARE(spinner->accessibleName(), badge);
+            // A screen reader hears work in progress, not just a word.
+            QAccessibleInterface *busy = QAccessible::queryAccessibleInterface(spinner);
+            QCOMPARE(busy->role(), QAccessible::ProgressBar);
+            QVERIFY(busy->state().busy);
+            QCOMPARE(busy->text(QAccessible::Name), badge);
         }
 
         // Grid: folder (saved files only), delete, main button.
@@ -173,8 +178,15 @@ private Q_SLOTS:
         QCOMPARE(grid, expected);
         QCOMPARE(view->buttons()[saved ? 1 : 0]->accessibleName(), QStringLiteral("删除 T.png"));
 
+        // Every button says which file it is for.
+        const auto name = [](QWidget *button) {
+            return QAccessible::queryAccessibleInterface(button)->text(QAccessible::Name);
+        };
+        if (saved)
+            QCOMPARE(name(view->buttons()[0]), QStringLiteral("显示已保存文件 T.png"));
         if (!main.isEmpty()) {
             QCOMPARE(mainButton(view.get())->title(), main);
+            QCOMPARE(name(mainButton(view.get())), main + QStringLiteral(" T.png"));
             mainButton(view.get())->click();
         }
         if (effect == QLatin1String("settings"))
@@ -385,6 +397,40 @@ private Q_SLOTS:
         QVERIFY(!middle.contains(0));
         QCOMPARE(list->card(5000)->y(), 5000 * list->pitch());
         QCOMPARE(static_cast<TaskRow *>(list->row(5001))->task().id, QStringLiteral("T5001"));
+    }
+
+    // Rows are built as scrolling reaches them; Tab still goes down the list
+    // (after the toolbar), whatever order they were built in.
+    void tabOrderFollowsTheListAfterScrolling()
+    {
+        for (int i = 0; i < 52; ++i)
+            add(homeTask(QStringLiteral("T%1").arg(i), TaskStatus::complete));
+        m_screen->scroll.resize(900, 400);
+        m_screen->rebuild(*m_page);
+        HomeTaskList *list = m_page->list();
+        QScrollBar *bar = m_screen->scroll.verticalScrollBar();
+        bar->setValue(bar->maximum());
+        bar->setValue(list->mapTo(m_screen->document, QPoint(0, 22 * list->pitch())).y());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); // rows scrolled away
+        const QList<int> built = list->materialised();
+        QVERIFY(built.first() > 0 && built.last() < 51);
+
+        // The delete buttons in focus-chain order, from the toolbar's last button on.
+        QWidget *choose = m_screen->find<QWidget>(QStringLiteral("home.choose"));
+        QList<int> order;
+        for (QWidget *w = choose->nextInFocusChain(); w != choose; w = w->nextInFocusChain())
+            if (w->objectName() == QLatin1String("row.delete") && list->isAncestorOf(w)) {
+                QWidget *row = w;
+                while (!qobject_cast<TaskRow *>(row))
+                    row = row->parentWidget();
+                order << static_cast<TaskRow *>(row)->task().id.mid(1).toInt();
+            }
+        QCOMPARE(order, built);
+        // Straight after the toolbar comes the first row that exists.
+        QWidget *next = choose->nextInFocusChain();
+        while (!(next->focusPolicy() & Qt::TabFocus))
+            next = next->nextInFocusChain();
+        QVERIFY(list->card(built.first())->isAncestorOf(next));
     }
 
     void dropsOnThePageImport()

@@ -10,9 +10,14 @@
 #include "toolkit/ModalBackdrop.h"
 #include "toolkit/MotionTicker.h"
 #include "toolkit/NoticeBanner.h"
+#include "toolkit/Layout.h"
 #include "toolkit/StackView.h"
+#include "toolkit/ThemedLabel.h"
+#include "toolkit/UITheme.h"
 
+#include <QAccessible>
 #include <QApplication>
+#include <QLineEdit>
 #include <QTest>
 
 using namespace korvel;
@@ -248,6 +253,142 @@ private Q_SLOTS:
         s.app.processEvents();
         QCOMPARE(*answer, std::optional<bool>(expected));
         QCOMPARE(host.isOpen(), how == QLatin1String("replace"));
+    }
+
+    // To assistive technologies the modal is a dialog named by its title. The
+    // keyboard starts on its first control and goes round its controls only;
+    // the page behind can be neither reached nor pressed until it closes, and
+    // then is as it was (a part disabled on its own stays disabled).
+    void dialogKeepsKeyboardAndTreeToItself()
+    {
+        Started s;
+        ModalHost &host = s.host();
+        MainWindow &window = s.app.window();
+        ActionButton *history = window.navigationButtons().value(QStringLiteral("history"));
+        ActionButton *price = window.navigationButtons().value(QStringLiteral("price"));
+        price->setEnabled(false);
+
+        auto *view = new QWidget;
+        auto *save = new ActionButton(QStringLiteral("保存密码"), {}, true);
+        auto *cancel = new ActionButton(QStringLiteral("取消"));
+        StackView *column = stack(QList<QWidget *>{label(QStringLiteral("修改密码"), 20, true, UITheme::text()), save, cancel}, true, 8);
+        pin(column, view);
+        host.showModal(view, 400);
+        s.app.processEvents();
+
+        QAccessibleInterface *dialog = QAccessible::queryAccessibleInterface(host.backdrop());
+        QCOMPARE(dialog->role(), QAccessible::Dialog);
+        QCOMPARE(dialog->text(QAccessible::Name), L(QStringLiteral("修改密码")));
+        QVERIFY(dialog->state().modal);
+        QCOMPARE(window.focusWidget(), save);
+
+        QTest::keyClick(save, Qt::Key_Tab);
+        QCOMPARE(window.focusWidget(), cancel);
+        QTest::keyClick(cancel, Qt::Key_Tab);
+        QCOMPARE(window.focusWidget(), save);
+        QTest::keyClick(save, Qt::Key_Backtab);
+        QCOMPARE(window.focusWidget(), cancel);
+
+        QAccessibleInterface *behind = QAccessible::queryAccessibleInterface(history);
+        QVERIFY(behind->state().disabled);
+        behind->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        QCOMPARE(s.app.controller().state().page, QStringLiteral("home"));
+        QVERIFY(!window.sidebarToggle()->isEnabled());
+        QVERIFY(!window.contentArea()->isEnabled());
+
+        host.closeModal(false);
+        s.app.processEvents();
+        QVERIFY(history->isEnabled());
+        QVERIFY(window.sidebarToggle()->isEnabled());
+        QVERIFY(window.contentArea()->isEnabled());
+        QVERIFY(!price->isEnabled());
+    }
+
+    // A question asked over an open dialog (quitting does) goes above it:
+    // declining leaves the dialog, what was typed in it and a purchase under
+    // way untouched; accepting closes both.
+    void questionAboveADialog_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("declined") << "cancel";
+        QTest::newRow("escape") << "escape";
+        QTest::newRow("accepted") << "accept";
+    }
+    void questionAboveADialog()
+    {
+        QFETCH(QString, how);
+        Started s;
+        ModalHost &host = s.host();
+        MainWindow &window = s.app.window();
+        auto *view = new QWidget;
+        auto *field = new QLineEdit;
+        StackView *column = stack(QList<QWidget *>{label(QStringLiteral("购买"), 17, false, UITheme::text()), field}, true, 8);
+        pin(column, view);
+        host.showModal(view, 430);
+        field->setText(QStringLiteral("typed"));
+        field->setFocus();
+        const int closes = s.doubles.purchases->closes;
+
+        auto answer = ask(host);
+        s.app.processEvents();
+        QCOMPARE(host.layerCount(), 2);
+        QCOMPARE(host.modalView(), view);
+        QVERIFY(host.questionView()->isVisible());
+        QVERIFY(host.backdrop()->isAncestorOf(window.focusWidget()));
+        QVERIFY(!view->isEnabled()); // under the question, out of reach
+        QCOMPARE(s.doubles.purchases->closes, closes);
+
+        if (how == QLatin1String("accept"))
+            s.app.click(QStringLiteral("confirm.accept"));
+        else if (how == QLatin1String("cancel"))
+            s.app.click(QStringLiteral("confirm.cancel"));
+        else
+            QTest::keyClick(host.backdrop(), Qt::Key_Escape);
+        s.app.processEvents();
+        const bool accepted = how == QLatin1String("accept");
+        QCOMPARE(*answer, std::optional<bool>(accepted));
+        QVERIFY(!host.questionView());
+        QCOMPARE(s.doubles.purchases->closes, closes + (accepted ? 1 : 0));
+        if (accepted) {
+            QVERIFY(!host.isOpen());
+            QVERIFY(window.contentArea()->isEnabled());
+        } else {
+            QCOMPARE(host.modalView(), view);
+            QVERIFY(view->isEnabled());
+            QCOMPARE(field->text(), QStringLiteral("typed"));
+            QCOMPARE(window.focusWidget(), field);
+            QVERIFY(!window.contentArea()->isEnabled());
+        }
+    }
+
+    // A dialog that closes itself under the question (its download ended)
+    // leaves the question up for whoever asked it; the page stays out of
+    // reach until the question is answered too.
+    void dialogClosingUnderAQuestion()
+    {
+        Started s;
+        ModalHost &host = s.host();
+        MainWindow &window = s.app.window();
+        QPointer<QWidget> dialog = sized(200, 100);
+        host.showModal(dialog, 400);
+        auto answer = ask(host);
+        s.app.processEvents();
+        const int closes = s.doubles.purchases->closes;
+
+        host.closeModal(true);
+        s.app.advance(1s);
+        QCOMPARE(s.doubles.purchases->closes, closes + 1);
+        QVERIFY(!dialog);
+        QCOMPARE(host.layerCount(), 1);
+        QCOMPARE(host.modalView()->objectName(), QStringLiteral("confirm"));
+        QVERIFY(!answer->has_value());
+        QVERIFY(!window.contentArea()->isEnabled());
+        QVERIFY(host.backdrop()->isEnabled());
+
+        s.app.click(QStringLiteral("confirm.cancel"));
+        QCOMPARE(*answer, std::optional<bool>(false));
+        QVERIFY(!host.isOpen());
+        QVERIFY(window.contentArea()->isEnabled());
     }
 
     void priceEntryAndPlanTitles()

@@ -131,6 +131,44 @@ private Q_SLOTS:
         }
     }
 
+    // Quitting with a dialog open (a purchase under way) asks above the
+    // dialog: declining leaves the dialog and the purchase as they were;
+    // accepting ends both with the program.
+    void quitOverAnOpenDialog_data()
+    {
+        QTest::addColumn<bool>("accept");
+        QTest::newRow("declined") << false;
+        QTest::newRow("accepted") << true;
+    }
+    void quitOverAnOpenDialog()
+    {
+        QFETCH(bool, accept);
+        AppHarness app;
+        Doubles doubles;
+        doubles.install(app);
+        AppController &controller = app.start();
+        controller.state().library->tasks() << taskIn(QStringLiteral("l"), TaskStatus::processing, TaskOrigin::local);
+        ModalHost &host = controller.modalHost();
+        QPointer<QWidget> sheet = new QWidget;
+        host.showModal(sheet, 430);
+        const int closes = doubles.purchases->closes;
+
+        controller.requestQuit();
+        app.processEvents();
+        QCOMPARE(host.modalView(), sheet.data());
+        QVERIFY(host.questionView());
+        QCOMPARE(doubles.purchases->closes, closes);
+
+        app.click(accept ? QStringLiteral("confirm.accept") : QStringLiteral("confirm.cancel"));
+        QCOMPARE(app.terminations(), accept ? 1 : 0);
+        QCOMPARE(doubles.purchases->closes, closes + (accept ? 1 : 0));
+        QCOMPARE(host.isOpen(), !accept);
+        if (!accept) {
+            QCOMPARE(host.modalView(), sheet.data());
+            QVERIFY(!host.questionView());
+        }
+    }
+
     // Quitting waits for cancelled engine runs to end (an engine that ignores
     // the stop request is killed a second later), so none outlives the process.
     void quitWaitsForCancelledEngineRuns()

@@ -20,6 +20,7 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QScrollBar>
+#include <QAccessible>
 #include <QTest>
 
 Q_DECLARE_METATYPE(std::optional<QSize>)
@@ -113,8 +114,13 @@ private Q_SLOTS:
             QCOMPARE(window.renderCount(), renders + 1);
             QCOMPARE(s.doubles.account->syncs, step.syncs);
             QCOMPARE(s.doubles.purchases->priceLoads, step.priceLoads);
-            for (auto it = window.navigationButtons().cbegin(); it != window.navigationButtons().cend(); ++it)
+            for (auto it = window.navigationButtons().cbegin(); it != window.navigationButtons().cend(); ++it) {
                 QCOMPARE(it.value()->state(), it.key() == page);
+                // A screen reader hears which page is shown.
+                const QAccessible::State seen = QAccessible::queryAccessibleInterface(it.value())->state();
+                QVERIFY(seen.selectable);
+                QCOMPARE(bool(seen.selected), it.key() == page);
+            }
         }
         QCOMPARE(window.sidebarBuilds(), 1);
         QCOMPARE(s.history.renders, 1);
