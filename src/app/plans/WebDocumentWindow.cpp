@@ -10,6 +10,7 @@
 #include "shell/Features.h"
 #include "toolkit/ActionButton.h"
 #include "toolkit/PaintedView.h"
+#include "toolkit/TextLine.h"
 #include "toolkit/UITheme.h"
 
 #include <QApplication>
@@ -190,6 +191,7 @@ void WebDocumentWindow::fail(const QString &detail)
     } else {
         auto *box = new QMessageBox(QMessageBox::Warning, L(QStringLiteral("无法保存收据 PDF")), L(QStringLiteral("无法保存收据 PDF")),
                                     QMessageBox::Ok, m_window);
+        box->setLayoutDirection(TextLine::interfaceDirection());
         box->setInformativeText(L(detail));
         box->setTextFormat(Qt::PlainText);
         box->setAttribute(Qt::WA_DeleteOnClose);

@@ -19,6 +19,7 @@
 #include "toolkit/ToastCard.h"
 #include "toolkit/PaintedView.h"
 #include "toolkit/StackView.h"
+#include "toolkit/TextLine.h"
 #include "toolkit/ThemedLabel.h"
 #include "toolkit/UIMotion.h"
 #include "toolkit/UITheme.h"
@@ -388,8 +389,7 @@ void MainWindow::installMenu()
 
     // A right-to-left interface reads its menu bar from the right. The menus
     // are windows of their own, which do not inherit the bar's direction.
-    const Qt::LayoutDirection direction =
-        Localization::isRightToLeft(Localization::current()) ? Qt::RightToLeft : Qt::LeftToRight;
+    const Qt::LayoutDirection direction = TextLine::interfaceDirection();
     bar->setLayoutDirection(direction);
     for (QMenu *menu : {application, file, edit})
         menu->setLayoutDirection(direction);
@@ -409,6 +409,7 @@ void MainWindow::showAbout()
 {
     auto *box = new QMessageBox(this);
     box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setLayoutDirection(TextLine::interfaceDirection());
     box->setWindowTitle(L(QStringLiteral("关于 Korvel")));
     box->setTextFormat(Qt::PlainText);
     box->setText(QStringLiteral("%1 %2 (Build %3)")

@@ -1,6 +1,7 @@
 #include "QtFileDialogs.h"
 
 #include "i18n/Localization.h"
+#include "toolkit/TextLine.h"
 
 #include <QAbstractItemView>
 #include <QCoroSignal>
@@ -41,6 +42,8 @@ public:
         // dialog would bypass them.
         setOption(QFileDialog::DontUseNativeDialog, true);
         setWindowModality(Qt::WindowModal);
+        // A window of its own does not take its parent's direction.
+        setLayoutDirection(TextLine::interfaceDirection());
         if (QLineEdit *name = nameField()) {
             connect(name, &QLineEdit::textEdited, this, [this] { m_typed = true; });
             connect(name, &QLineEdit::textChanged, this, [this] { restorePrompt(); });

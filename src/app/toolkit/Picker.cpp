@@ -149,7 +149,7 @@ void Picker::wheelEvent(QWheelEvent *event)
 void Picker::showPopup()
 {
     // The list itself is Qt's: it takes the interface language's side.
-    view()->setLayoutDirection(TextLine::interfaceMirrored() ? Qt::RightToLeft : Qt::LeftToRight);
+    view()->setLayoutDirection(TextLine::interfaceDirection());
     QComboBox::showPopup();
 }
 

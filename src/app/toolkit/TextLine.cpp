@@ -45,6 +45,8 @@ Qt::LayoutDirection direction(const QString &text)
 
 bool interfaceMirrored() { return Localization::isRightToLeft(Localization::current()); }
 
+Qt::LayoutDirection interfaceDirection() { return interfaceMirrored() ? Qt::RightToLeft : Qt::LeftToRight; }
+
 Qt::Alignment leading() { return (interfaceMirrored() ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignAbsolute; }
 
 QRectF placed(const QRectF &rect, double width)

@@ -26,6 +26,11 @@ Qt::LayoutDirection direction(const QString &text);
 // trade sides.
 bool interfaceMirrored();
 
+// The layout direction for Qt's own widgets (lists, message boxes, file
+// choosers): right to left in a mirrored interface. The application itself
+// stays left to right; the toolkit mirrors what it paints.
+Qt::LayoutDirection interfaceDirection();
+
 // The side painted parts start from: left, or right in a mirrored interface
 // (an absolute alignment, whatever the text's own direction).
 Qt::Alignment leading();

@@ -320,18 +320,20 @@ private Q_SLOTS:
         QCOMPARE(second->value(), std::optional<QString>(dir.filePath(QStringLiteral("c_2x.png"))));
     }
 
-    // Qt's own texts in the chooser follow the interface language; languages
-    // Qt has no catalog for stay English.
+    // Qt's own texts in the chooser follow the interface language (and its
+    // side); languages Qt has no catalog for stay English.
     void qtTextsFollowTheLanguage_data()
     {
         QTest::addColumn<QString>("language");
         QTest::addColumn<QString>("cancel");
         QTest::addColumn<QString>("lookIn");
         QTest::addColumn<QString>("title");
-        QTest::newRow("German") << "de" << "Abbrechen" << "Suchen in:" << "Speichern unter";
-        QTest::newRow("Japanese") << "jp" << "キャンセル" << "アドレス:" << "名前を付けて保存";
-        QTest::newRow("English") << "en" << "Cancel" << "Look in:" << "Save As";
-        QTest::newRow("Thai: no catalog") << "th" << "Cancel" << "Look in:" << "Save As";
+        QTest::addColumn<Qt::LayoutDirection>("direction");
+        QTest::newRow("German") << "de" << "Abbrechen" << "Suchen in:" << "Speichern unter" << Qt::LeftToRight;
+        QTest::newRow("Japanese") << "jp" << "キャンセル" << "アドレス:" << "名前を付けて保存" << Qt::LeftToRight;
+        QTest::newRow("English") << "en" << "Cancel" << "Look in:" << "Save As" << Qt::LeftToRight;
+        QTest::newRow("Thai: no catalog") << "th" << "Cancel" << "Look in:" << "Save As" << Qt::LeftToRight;
+        QTest::newRow("Arabic: mirrored") << "ar" << "ألغِ" << "اعثر في:" << "احفظ ك\u064E\u200D" << Qt::RightToLeft;
     }
 
     void qtTextsFollowTheLanguage()
@@ -340,6 +342,7 @@ private Q_SLOTS:
         QFETCH(QString, cancel);
         QFETCH(QString, lookIn);
         QFETCH(QString, title);
+        QFETCH(Qt::LayoutDirection, direction);
         Localization::setLanguage(language);
         QWidget parent;
         parent.show();
@@ -350,6 +353,7 @@ private Q_SLOTS:
         QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("lookInLabel"))->text(), lookIn);
         QCOMPARE(dialog->windowTitle(), title);
         QCOMPARE(acceptButton(dialog)->text(), L(QStringLiteral("保存")));
+        QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("lookInLabel"))->layoutDirection(), direction);
         dialog->reject();
         QTRY_VERIFY(saved->has_value());
     }
