@@ -6,6 +6,7 @@
 
 #include "Await.h"
 #include "ImageFixtures.h"
+#include "LibrarySaveCounter.h"
 #include "SchedulerDoubles.h"
 
 #include <QCoreApplication>
@@ -14,7 +15,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -29,40 +29,6 @@ struct Cost
     double wall = 0; // seconds
     double cpu = 0;  // seconds
     int saves = 0;   // library files written
-};
-
-// Counts the library files put in place in a folder: every save renames a
-// completely written (and synced) copy, under a name of its own, onto
-// "library.json". (The kernel merges repeated events for one name, so the
-// copies are counted.)
-class SaveCounter
-{
-public:
-    explicit SaveCounter(const QString &folder) : m_fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
-    {
-        inotify_add_watch(m_fd, QFile::encodeName(folder).constData(), IN_MOVED_FROM);
-    }
-    ~SaveCounter() { ::close(m_fd); }
-    // Call often enough that the kernel's queue does not overflow.
-    int count()
-    {
-        alignas(inotify_event) char buffer[64 * 1024];
-        for (;;) {
-            const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
-            if (n <= 0)
-                return m_count;
-            for (ssize_t at = 0; at < n;) {
-                const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
-                if (event->len > 0 && QByteArray(event->name).startsWith(".library.json."))
-                    ++m_count;
-                at += ssize_t(sizeof(inotify_event) + event->len);
-            }
-        }
-    }
-
-private:
-    int m_fd;
-    int m_count = 0;
 };
 
 double loadAverage()
@@ -135,7 +101,7 @@ Cost throughScheduler(FakeService &fake, int count)
     for (int i = 0; i < count; ++i)
         ids << rig.addTask(QStringLiteral("image-%1.png").arg(i), 16, 12);
 
-    SaveCounter written(rig.library().directory());
+    LibrarySaveCounter written(rig.library().directory());
     QTimer drainCounter; // the kernel keeps a bounded queue of events
     QObject::connect(&drainCounter, &QTimer::timeout, [&written] { written.count(); });
     drainCounter.start(50);

@@ -177,6 +177,8 @@ inline bool spinUntil(const std::function<bool()> &done, int limit = 30000)
 }
 
 // One data root with its library, the doubles and the scheduler.
+class ServiceScript;
+
 struct SchedulerRig
 {
     SchedulerRig(API &api, ManualClock &clock)
@@ -220,6 +222,8 @@ struct SchedulerRig
     }
 
     bool waitForDrain() { return spinUntil([this] { return !scheduler->running(); }); }
+    // One polling pass against the scripted service, then the loop is stopped.
+    bool pollOnce(const ServiceScript &service);
 
     API &api;
     ManualClock &clock;
@@ -287,6 +291,16 @@ inline QString SchedulerRig::addTask(const QString &name, int width, int height,
     library().tasks().append(task);
     library().save();
     return task.id;
+}
+
+inline bool SchedulerRig::pollOnce(const ServiceScript &service)
+{
+    const int before = service.polls();
+    scheduler->startPolling();
+    scheduler->polling().stop();
+    const bool passed = spinUntil([&] { return !scheduler->pollBusy() && service.polls() > before; });
+    clock.advance(std::chrono::seconds(5)); // lets the stopped loop end
+    return passed;
 }
 
 inline ServiceScript::ServiceScript(FakeService &fake) : m_fake(fake)

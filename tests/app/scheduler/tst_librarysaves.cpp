@@ -5,6 +5,7 @@
 
 #include "Await.h"
 #include "ImageFixtures.h"
+#include "LibrarySaveCounter.h"
 #include "SchedulerDoubles.h"
 #include "ServiceTestCase.h"
 
@@ -15,7 +16,6 @@
 #include <QJsonObject>
 #include <QTest>
 
-#include <sys/inotify.h>
 #include <unistd.h>
 
 using namespace korvel;
@@ -23,39 +23,6 @@ using namespace korvel::test;
 using namespace std::chrono_literals;
 
 namespace {
-
-// Counts the library files put in place in a folder: every save renames a
-// completely written copy, under a name of its own, onto "library.json". (The
-// kernel merges repeated events for one name, so the copies are counted.)
-class SaveCounter
-{
-public:
-    explicit SaveCounter(const QString &folder) : m_fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
-    {
-        inotify_add_watch(m_fd, QFile::encodeName(folder).constData(), IN_MOVED_FROM);
-    }
-    ~SaveCounter() { ::close(m_fd); }
-
-    int count()
-    {
-        alignas(inotify_event) char buffer[64 * 1024];
-        for (;;) {
-            const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
-            if (n <= 0)
-                return m_count;
-            for (ssize_t at = 0; at < n;) {
-                const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
-                if (event->len > 0 && QByteArray(event->name).startsWith(".library.json."))
-                    ++m_count;
-                at += ssize_t(sizeof(inotify_event) + event->len);
-            }
-        }
-    }
-
-private:
-    int m_fd;
-    int m_count = 0;
-};
 
 // The tasks as the file on disk holds them, by id.
 QHash<QString, QJsonObject> tasksOnDisk(const Library &library)
@@ -99,11 +66,7 @@ class LibrarySavesTest : public ServiceTestCase
             m_service->setState(serverID, QStringLiteral("success"), resultAddress(serverID));
             m_service->offerResult(serverID + QStringLiteral(".png"), images::minimalPng());
         }
-        const int before = m_service->polls();
-        m_rig->scheduler->startPolling();
-        m_rig->scheduler->polling().stop();
-        QVERIFY(spinUntil([&] { return !m_rig->scheduler->pollBusy() && m_service->polls() > before; }));
-        m_clock.advance(5s); // lets the stopped loop end
+        QVERIFY(m_rig->pollOnce(*m_service));
     }
 
 private Q_SLOTS:
@@ -132,7 +95,7 @@ private Q_SLOTS:
         QStringList ids;
         for (int i = 0; i < count; ++i)
             ids << m_rig->addTask(QStringLiteral("image-%1.png").arg(i), 16, 12);
-        SaveCounter saves(m_rig->library().directory());
+        LibrarySaveCounter saves(m_rig->library().directory());
 
         submit(ids);
         QCOMPARE(saves.count(), 1 + 2 * count);

@@ -90,12 +90,7 @@ class SchedulerTest : public ServiceTestCase
     // One polling pass, then the loop is stopped.
     void onePass()
     {
-        const int before = m_service->polls();
-        m_rig->scheduler->startPolling();
-        m_rig->scheduler->polling().stop();
-        QVERIFY(spinUntil([&] { return !m_rig->scheduler->pollBusy() && m_service->polls() > before; }));
-        QVERIFY(spinUntil([&] { return !m_rig->scheduler->pollBusy(); }));
-        m_clock.advance(5s); // lets the stopped loop end
+        QVERIFY(m_rig->pollOnce(*m_service));
     }
 
 private Q_SLOTS:
