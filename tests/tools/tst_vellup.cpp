@@ -15,6 +15,10 @@
 
 #include <webp/decode.h>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
 using namespace korvel;
 
 namespace {
@@ -64,6 +68,28 @@ QByteArray jpegWithOrientation(const QImage &image)
     const int length = int(payload.size()) + 2;
     segment.append(char(length >> 8)).append(char(length & 0xff)).append(payload);
     return jpeg.left(2) + segment + jpeg.mid(2);
+}
+
+// A character device like /dev/null (1, 3) or /dev/full (1, 7), made in
+// `folder` where the system allows it, so that a program that wrongly replaces
+// its output destroys only this copy. Where a node cannot be made or opened
+// there, the system's own device.
+QString deviceNode(const QString &folder, const QString &name, unsigned minor)
+{
+    const QString copy = folder + QLatin1Char('/') + name;
+    if (::mknod(QFile::encodeName(copy).constData(), S_IFCHR | 0666, makedev(1, minor)) == 0) {
+        QFile probe(copy);
+        if (probe.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+            return copy;
+        QFile::remove(copy);
+    }
+    return QStringLiteral("/dev/") + name;
+}
+
+bool isCharacterDevice(const QString &path)
+{
+    struct stat info;
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISCHR(info.st_mode);
 }
 
 } // namespace
@@ -290,6 +316,67 @@ private Q_SLOTS:
         QVERIFY2(qAbs(centre.red() - srgb.red()) <= 4 && qAbs(centre.green() - srgb.green()) <= 4 &&
                      qAbs(centre.blue() - srgb.blue()) <= 4,
                  qPrintable(centre.name() + QLatin1Char(' ') + srgb.name()));
+    }
+
+    // The output is written where its name leads: through a symbolic link
+    // (which stays a link), into an existing file (which keeps its mode), and
+    // into a device as it is, never replaced by a regular file.
+    void outputIsWrittenWhereItsNameLeads_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("status");
+        QTest::newRow("link to an existing file") << "link" << 0;
+        QTest::newRow("relative link to nothing yet") << "dangling link" << 0;
+        QTest::newRow("existing file of mode 0640") << "file" << 0;
+        QTest::newRow("null device") << "null" << 0;
+        QTest::newRow("full device") << "full" << 7;
+    }
+    void outputIsWrittenWhereItsNameLeads()
+    {
+        QFETCH(QString, kind);
+        QFETCH(int, status);
+        QImage image(8, 8, QImage::Format_RGB32);
+        image.fill(QColor(200, 60, 20));
+        const QString input = writePng(QStringLiteral("where.png"), image);
+        QTemporaryDir dir;
+        const QString folder = dir.path();
+        QString output = folder + QStringLiteral("/out.webp");
+        QString written; // the file that must end up holding the WebP
+        if (kind == QLatin1String("link")) {
+            written = folder + QStringLiteral("/target.webp");
+            test::writeFile(written, "old bytes");
+            QVERIFY(QFile::link(written, output));
+        } else if (kind == QLatin1String("dangling link")) {
+            QVERIFY(QDir(folder).mkdir(QStringLiteral("sub")));
+            written = folder + QStringLiteral("/sub/new.webp");
+            QCOMPARE(::symlink("sub/new.webp", QFile::encodeName(output).constData()), 0);
+        } else if (kind == QLatin1String("file")) {
+            written = output;
+            test::writeFile(output, "old bytes");
+            QCOMPARE(::chmod(QFile::encodeName(output).constData(), 0640), 0);
+        } else {
+            output = deviceNode(folder, kind, kind == QLatin1String("full") ? 7 : 3);
+        }
+
+        QCOMPARE(runVellup({input, output, QStringLiteral("90")}), status);
+
+        if (!written.isEmpty())
+            QCOMPARE(decodeWebP(written).size(), QSize(8, 8));
+        if (kind.endsWith(QLatin1String("link"))) {
+            QVERIFY(QFileInfo(output).isSymLink());
+            QCOMPARE(QFileInfo(output).symLinkTarget(), written);
+        }
+        if (kind == QLatin1String("file")) {
+            struct stat info;
+            QCOMPARE(::stat(QFile::encodeName(output).constData(), &info), 0);
+            QCOMPARE(info.st_mode & 07777, mode_t(0640));
+        }
+        if (kind == QLatin1String("null") || kind == QLatin1String("full"))
+            QVERIFY(isCharacterDevice(output));
+        // No hidden replacement is left anywhere it could have been made.
+        for (const QString &place : {folder, folder + QStringLiteral("/sub")})
+            for (const QString &name : QDir(place).entryList(QDir::Files | QDir::Hidden | QDir::System))
+                QVERIFY2(!name.startsWith(QLatin1Char('.')), qPrintable(name));
     }
 
     void failuresLeaveNoOutput()

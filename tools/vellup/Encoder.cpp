@@ -3,6 +3,7 @@
 #include <webp/encode.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <fcntl.h>
 #include <string>
@@ -21,14 +22,24 @@ namespace {
 // 8,000 × 8,000) are encoded exactly as cwebp encodes them.
 constexpr std::int64_t kLowMemoryAbovePixels = 64'000'000;
 
-// The encoded bytes go to a hidden file beside the output as they come; the
-// output gets its name only once the encoding has succeeded, so a failure
-// leaves no output file and the bytes are never held in memory as a whole.
+// Where the encoded bytes go, decided before anything is written.
+//
+// A regular file, or a name where nothing is yet, is replaced atomically: the
+// bytes stream to a hidden file beside it that gets its name only once the
+// encoding has succeeded, so a failure leaves no output file (or the old one
+// untouched) and the bytes are never held in memory as a whole. A symbolic
+// link is followed to the file it ends at, so the link stays and its target
+// is written; an existing file keeps its permissions (and its owner, where
+// the process may give it). Anything else the name may stand for (a device
+// such as /dev/null or /dev/full, a pipe) is opened and written as it is:
+// replacing it by a regular file would both destroy it and report a success
+// for bytes that never went where they were sent.
 struct StreamedOutput
 {
     int fd = -1;
     bool failed = false;
-    std::string temporary;
+    std::string temporary; // the hidden replacement, while it has no name
+    std::string target;    // the name it gets
 
     static int write(const std::uint8_t *data, std::size_t size, const WebPPicture *picture)
     {
@@ -47,28 +58,76 @@ struct StreamedOutput
         return self->failed ? 0 : 1;
     }
 
+    // The file a chain of symbolic links starting at `path` ends at (the
+    // name a dangling link points to, when nothing is there). Gives up after
+    // as many links as the system follows, leaving the name as it was.
+    static std::string followLinks(std::string path)
+    {
+        for (int links = 0; links < 40; ++links) {
+            struct stat info;
+            if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
+                return path;
+            std::string target(std::size_t(PATH_MAX), '\0');
+            const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
+            if (length <= 0 || std::size_t(length) >= target.size())
+                return path;
+            target.resize(std::size_t(length));
+            if (target.front() != '/') {
+                const std::size_t slash = path.rfind('/');
+                target = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + target;
+            }
+            path = std::move(target);
+        }
+        return path;
+    }
+
     bool open(const std::string &output)
     {
-        const std::size_t slash = output.rfind('/');
-        const std::string folder = slash == std::string::npos ? std::string() : output.substr(0, slash + 1);
-        const std::string name = slash == std::string::npos ? output : output.substr(slash + 1);
+        const std::string path = followLinks(output);
+        struct stat existing;
+        const bool exists = ::stat(path.c_str(), &existing) == 0;
+        if (exists && !S_ISREG(existing.st_mode)) {
+            fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+            return fd >= 0;
+        }
+        if (!exists && errno != ENOENT) {
+            // A folder on the way that is not one, or cannot be searched:
+            // opening the name itself reports it.
+            fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+            return fd >= 0;
+        }
+
+        const std::size_t slash = path.rfind('/');
+        const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+        const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
         std::string pattern = folder + "." + name + ".XXXXXX";
         fd = ::mkostemp(pattern.data(), O_CLOEXEC);
         if (fd < 0)
             return false;
-        // mkstemp makes the file private; the output gets the usual mode.
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        ::fchmod(fd, 0666 & ~mask);
         temporary = pattern;
+        target = path;
+        if (exists) {
+            // The owner first: giving a file away clears its set-id bits.
+            if ((existing.st_uid != ::geteuid() || existing.st_gid != ::getegid())
+                && ::fchown(fd, existing.st_uid, existing.st_gid) != 0) {
+                // Not ours to give: the replacement stays the writer's.
+            }
+            ::fchmod(fd, existing.st_mode & 07777);
+        } else {
+            // mkstemp makes the file private; a new output gets the usual mode.
+            const mode_t mask = ::umask(0);
+            ::umask(mask);
+            ::fchmod(fd, 0666 & ~mask);
+        }
         return true;
     }
 
-    // Closes the file and gives it the output's name; false when anything failed.
-    bool commit(const std::string &output)
+    // Closes the file and, when it is a replacement, gives it its name; false
+    // when anything failed.
+    bool commit()
     {
         const bool closed = ::close(std::exchange(fd, -1)) == 0;
-        if (failed || !closed || ::rename(temporary.c_str(), output.c_str()) != 0) {
+        if (failed || !closed || (!temporary.empty() && ::rename(temporary.c_str(), target.c_str()) != 0)) {
             discard();
             return false;
         }
@@ -76,6 +135,8 @@ struct StreamedOutput
         return true;
     }
 
+    // Closes the file and removes a replacement that never got its name; what
+    // went to a file written directly stays.
     void discard()
     {
         if (fd >= 0)
@@ -115,7 +176,7 @@ Status encodeToFile(const std::uint8_t *pixels, int width, int height, int strid
         output.discard();
         return writeFailed ? WritingFailed : EncodingFailed;
     }
-    return output.commit(outputPath) ? Written : WritingFailed;
+    return output.commit() ? Written : WritingFailed;
 }
 
 } // namespace korvel::vellup

@@ -23,9 +23,10 @@ inline constexpr int kMaxSide = 16383;
 // and writes them to `outputPath`: WebPEncodeRGB(A) in its steps, with three
 // changes: `releaseInput` is called as soon as the encoder holds its own copy
 // of the pixels, the encoded bytes stream to a hidden file beside the output
-// that gets the output's name only on success, and very large images are
-// encoded in the low-memory mode. Returns Written, EncodingFailed or
-// WritingFailed.
+// (a regular file or a new name, a symbolic link followed to its target) that
+// gets the output's name only on success, and very large images are encoded
+// in the low-memory mode. Any other output (a device, a pipe) is written
+// directly. Returns Written, EncodingFailed or WritingFailed.
 Status encodeToFile(const std::uint8_t *pixels, int width, int height, int stride, bool alpha, float quality,
                     const char *outputPath, const std::function<void()> &releaseInput);
 

@@ -2,8 +2,10 @@
 //
 // Encodes the first image of INPUT as a lossy WebP file at QUALITY (0 to 100).
 // The application learns the outcome only from the exit status (one per failing
-// step) and the file written; nothing goes to the standard streams. The output
-// is created only once the encoding has succeeded.
+// step) and the file written; nothing goes to the standard streams. A file
+// output gets its name only once the encoding has succeeded (a symbolic link
+// is written through, an existing file keeps its permissions); a device or a
+// pipe given as output is written as it is.
 //
 // The application always hands over a PNG it has just written, which carries no
 // colour description: such a file is read here with libpng alone, and the

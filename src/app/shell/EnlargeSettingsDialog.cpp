@@ -55,8 +55,12 @@ int formatIndex(OutputFormat format)
     return at < 0 ? 0 : int(at);
 }
 
-// What the dialog's controls share while it is open. Held by every callback
-// through a shared pointer, so it lives exactly as long as the dialog does.
+// What the dialog's controls share while it is open. The controls' callbacks
+// hold it through a shared pointer, so it lives exactly as long as the views
+// do. It holds a callback of its own (the output block's WebP switch), and
+// whatever that callback reaches may hold it only weakly: a strong reference
+// from inside would be a cycle that keeps the state, and every task it
+// copied, after the dialog has closed.
 struct Working
 {
     Parameters parameters;
@@ -213,22 +217,21 @@ void EnlargeSettingsDialog::openConfiguration(const QString &id)
 
     // Runs after a change of scale or output: retitles both start buttons and
     // tells the output block whether WebP is still possible.
-    auto refresh = [self, working] {
+    auto refresh = [self](Working &working) {
         if (!self)
             return;
-        if (working->start)
-            working->start->setTitle(startTitle + self->cost(working->parameters, 1));
-        if (working->batchButton)
-            working->batchButton->setTitle(batchTitle +
-                                           self->cost(working->parameters, working->batch.size()));
+        if (working.start)
+            working.start->setTitle(startTitle + self->cost(working.parameters, 1));
+        if (working.batchButton)
+            working.batchButton->setTitle(batchTitle + self->cost(working.parameters, working.batch.size()));
         bool allowed = true;
         if (self->routeLocal())
-            for (const ImageTask &member : working->batchTasks)
-                if (OutputLimits::exceedsWebP(member.width, member.height, working->parameters.scale())) {
+            for (const ImageTask &member : working.batchTasks)
+                if (OutputLimits::exceedsWebP(member.width, member.height, working.parameters.scale())) {
                     allowed = false;
                     break;
                 }
-        working->webPState(allowed);
+        working.webPState(allowed);
     };
 
     // Header: the task's name (a file name, shown as it is), cut in the middle
@@ -261,7 +264,7 @@ void EnlargeSettingsDialog::openConfiguration(const QString &id)
                                    working->parameters = Parameters(scales[size_t(index)], p.style(), p.noise());
                                    if (working->costNote && self)
                                        working->costNote->setVisible(working->parameters.scale() == 16 && !self->routeLocal());
-                                   refresh();
+                                   refresh(*working);
                                    return true;
                                });
     scale->setObjectName(QStringLiteral("configuration.scale"));
@@ -284,11 +287,15 @@ void EnlargeSettingsDialog::openConfiguration(const QString &id)
                                });
     noise->setObjectName(QStringLiteral("configuration.noise"));
 
+    // The change callback ends up inside working->webPState: it may hold the
+    // state only weakly.
     QWidget *output = outputControls(
         working->output, [working](std::function<void(bool)> state) { working->webPState = std::move(state); },
-        [working, refresh](const OutputSettings &settings) {
-            working->output = settings;
-            refresh();
+        [state = std::weak_ptr<Working>(working), refresh](const OutputSettings &settings) {
+            if (const std::shared_ptr<Working> held = state.lock()) {
+                held->output = settings;
+                refresh(*held);
+            }
         });
 
     auto enqueue = [self, working](bool batch) {
@@ -330,7 +337,8 @@ void EnlargeSettingsDialog::openConfiguration(const QString &id)
         batchButton->hide();
     }
 
-    refresh();
+    refresh(*working);
+    m_openState = working;
     m_context.modal->showModal(content, 580);
 }
 

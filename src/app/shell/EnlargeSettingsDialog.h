@@ -7,6 +7,7 @@
 #include <QPointer>
 
 #include <functional>
+#include <memory>
 
 class QWidget;
 
@@ -52,10 +53,16 @@ public:
                             const std::function<void(std::function<void(bool)>)> &registerWebPState,
                             std::function<void(const OutputSettings &)> change);
 
+    // The working state of the dialog opened last, weakly. Only the dialog's
+    // views hold it, so it is gone once they are: anything else that kept it
+    // would keep it (and the tasks it copied) for the rest of the run.
+    std::weak_ptr<const void> openState() const { return m_openState; }
+
 private:
     bool routeLocal() const;
 
     AppContext &m_context;
+    std::weak_ptr<const void> m_openState;
 };
 
 } // namespace korvel

@@ -75,7 +75,7 @@ bool isSecondary(const QUrl &endpoint)
 
 API::API(QUrl base, const Clock &clock, QObject *parent)
     : QObject(parent), m_base(std::move(base)), m_clock(clock), m_cookies(trustedHosts(), clock),
-      m_session(HttpSession::Redirects::refuse), m_anonymous(HttpSession::Redirects::refuse)
+      m_anonymous(HttpSession::Redirects::refuse)
 {
 }
 

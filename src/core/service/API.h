@@ -214,7 +214,7 @@ private:
     CookieJar m_cookies;
     // Until when (system uptime) the secondary endpoint is preferred; 0: primary.
     std::chrono::milliseconds m_secondaryUntil{0};
-    HttpSession m_session;
+    // Signed-storage transfers (uploads streamed from disk, downloads to disk).
     HttpSession m_anonymous;
     ConnectionPool m_connections;
 };

@@ -117,12 +117,17 @@ QCoro::Task<void> API::setRegion(bool us)
 // Signing out must always succeed locally: the answers are not read (no
 // status, no cookies, no endpoint preference), failures are ignored, and the
 // jar is emptied at the end whatever happened.
+//
+// Each host is asked once, on a connection of its own: a sign-out whose
+// connection drops goes on to the other host rather than to the same one
+// again (QNetworkAccessManager would send it up to four times), and an idle
+// pooled connection the server may already have given up cannot swallow it.
 QCoro::Task<void> API::logout()
 {
     const QList<QUrl> endpoints{primary(), secondary()};
     for (const QUrl &endpoint : endpoints) {
         try {
-            co_await m_session.perform(logoutRequest(endpoint, m_cookies, m_timeouts.service, m_clock));
+            co_await exchange(logoutRequest(endpoint, m_cookies, m_timeouts.service, m_clock), Delivery::once);
         } catch (...) {
         }
     }

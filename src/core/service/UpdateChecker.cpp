@@ -1,7 +1,7 @@
 #include "UpdateChecker.h"
 
-#include "HttpSession.h"
 #include "NetworkFailures.h"
+#include "OneShotExchange.h"
 #include "ServiceSettings.h"
 #include "foundation/Json.h"
 #include "model/AppVersion.h"
@@ -46,6 +46,28 @@ Entry platformEntry(const QJsonObject &manifest, const QString &platform)
     return entries.value(platform);
 }
 
+// One manifest address asked once: the exchange of our own, never
+// QNetworkAccessManager, which sends a GET whose connection drops up to four
+// times to the same host before the second location gets its turn. Redirects
+// are followed as a browser would, each hop asked once, but only to https.
+QCoro::Task<HttpResponse> fetchManifest(HttpRequest request)
+{
+    for (int hop = 0;; ++hop) {
+        HttpResponse response = co_await OneShotExchange::run(request);
+        const int status = response.status;
+        const bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+        const QByteArray location = response.header("Location");
+        if (!redirect || location.isEmpty())
+            co_return response;
+        if (hop + 1 > maximumRedirects)
+            throw networkFailures::make(TransportError::Code::tooManyRedirects);
+        const QUrl next = request.url.resolved(QUrl::fromEncoded(location, QUrl::StrictMode));
+        if (!next.isValid() || next.scheme() != QLatin1String("https") || next.host().isEmpty())
+            throw networkFailures::make(TransportError::Code::unsupportedURL);
+        request.url = next;
+    }
+}
+
 QList<QUrl> usableDownloads(const QStringList &texts)
 {
     QList<QUrl> urls;
@@ -84,7 +106,6 @@ QCoro::Task<UpdateAvailability> check(QString platform, qint64 currentBuild, Opt
     const QList<QUrl> locations = options.endpoints.isEmpty() ? endpoints() : options.endpoints;
     std::exception_ptr failure =
         std::make_exception_ptr(networkFailures::make(TransportError::Code::cannotConnectToHost));
-    HttpSession session(HttpSession::Redirects::follow);
 
     for (const QUrl &location : locations) {
         try {
@@ -93,7 +114,7 @@ QCoro::Task<UpdateAvailability> check(QString platform, qint64 currentBuild, Opt
             request.timeout = options.timeout;
             request.clock = options.clock;
             request.setHeader("User-Agent", QByteArray(AppVersion::userAgent.data(), AppVersion::userAgent.size()));
-            const HttpResponse response = co_await session.perform(std::move(request));
+            const HttpResponse response = co_await fetchManifest(std::move(request));
             if (!response.isSuccess())
                 throw networkFailures::make(TransportError::Code::badServerResponse);
             const Entry entry = platformEntry(json::parseObject(response.body), platform);

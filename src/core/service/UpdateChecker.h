@@ -52,6 +52,9 @@ public:
 // with the service client.
 namespace UpdateChecker {
 
+// Redirects followed for one manifest address.
+inline constexpr int maximumRedirects = 10;
+
 // This platform's key in the manifest.
 inline constexpr const char *platformKey = "linux";
 

@@ -142,16 +142,18 @@ private Q_SLOTS:
         QTest::addColumn<QString>("script"); // what goes wrong
         QTest::addColumn<QString>("toast");
         QTest::addColumn<bool>("sent");
-        QTest::newRow("blank name") << "  \t" << "pw" << "" << "请输入用户名和密码" << false;
+        // Distinctive, so that no message can hold it by chance.
+        const QString typed = QStringLiteral("Zq-8 sesame!");
+        QTest::newRow("blank name") << "  \t" << typed << "" << "请输入用户名和密码" << false;
         QTest::newRow("no password") << "ann" << "" << "" << "请输入用户名和密码" << false;
-        QTest::newRow("work running") << "ann" << "pw" << "running" << "请等待当前任务、保存和同步完成后再更改账户。" << false;
-        QTest::newRow("waiting task") << "ann" << "pw" << "waiting" << "请等待当前任务、保存和同步完成后再更改账户。" << false;
-        QTest::newRow("wrong password") << "ann" << "pw" << "password_error" << "密码错误" << true;
-        QTest::newRow("no such user") << "ann" << "pw" << "not_exist" << "用户不存在" << true;
-        QTest::newRow("other refusal") << "ann" << "pw" << "banned" << "操作未完成：banned" << true;
-        QTest::newRow("html login") << "ann" << "pw" << "html" << "" << true;
-        QTest::newRow("profile unreadable") << "ann" << "pw" << "profile" << "" << true;
-        QTest::newRow("profile wrong types") << "ann" << "pw" << "types" << "账户响应缺少用户名" << true;
+        QTest::newRow("work running") << "ann" << typed << "running" << "请等待当前任务、保存和同步完成后再更改账户。" << false;
+        QTest::newRow("waiting task") << "ann" << typed << "waiting" << "请等待当前任务、保存和同步完成后再更改账户。" << false;
+        QTest::newRow("wrong password") << "ann" << typed << "password_error" << "密码错误" << true;
+        QTest::newRow("no such user") << "ann" << typed << "not_exist" << "用户不存在" << true;
+        QTest::newRow("other refusal") << "ann" << typed << "banned" << "操作未完成：banned" << true;
+        QTest::newRow("html login") << "ann" << typed << "html" << "" << true;
+        QTest::newRow("profile unreadable") << "ann" << typed << "profile" << "" << true;
+        QTest::newRow("profile wrong types") << "ann" << typed << "types" << "账户响应缺少用户名" << true;
     }
     // Every refusal leaves the guest signed out with nothing stored, the
     // change ended and the form ready again.
@@ -205,7 +207,9 @@ private Q_SLOTS:
         } else {
             QCOMPARE(m_h->gate.generation(), 0);
         }
-        QVERIFY(!m_h->notices.messages().join(QLatin1Char('\n')).contains(QStringLiteral("pw")) || password != QLatin1String("pw"));
+        // No message repeats the password (the row without one has nothing to repeat).
+        if (!password.isEmpty())
+            QVERIFY(!m_h->notices.messages().join(QLatin1Char('\n')).contains(password));
     }
 
     // The switch turns the form into a sign-up form.

@@ -53,6 +53,15 @@ QStringList messages(const QSignalSpy &spy)
     return list;
 }
 
+// True once the web engine's library is mapped into this process.
+bool webEngineInProcess()
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    if (!maps.open(QIODevice::ReadOnly))
+        qFatal("cannot read /proc/self/maps");
+    return maps.readAll().contains("libQt6WebEngineCore");
+}
+
 // Restores an environment variable when the test ends, however it ends.
 struct EnvironmentGuard
 {
@@ -105,30 +114,9 @@ private Q_SLOTS:
     }
     void cleanup() { m_h.reset(); }
 
-    // Neither the program nor the interface library links the web engine: it
-    // is in this process only once a web window has asked for the module.
-    void webEngineLoadsOnlyWithTheFirstWebWindow()
-    {
-        QFile maps(QStringLiteral("/proc/self/maps"));
-        QVERIFY(maps.open(QIODevice::ReadOnly));
-        QVERIFY(!maps.readAll().contains("libQt6WebEngineCore"));
-        maps.close();
-
-        QProcess ldd;
-        ldd.start(QStringLiteral("ldd"), {QStringLiteral(KORVEL_BIN_DIR "/Korvel")});
-        QVERIFY(ldd.waitForFinished(60000));
-        const QByteArray libraries = ldd.readAllStandardOutput();
-        QVERIFY2(libraries.contains("libQt6Widgets"), libraries.constData());
-        QVERIFY2(!libraries.contains("WebEngine"), libraries.constData());
-
-        QVERIFY(QFileInfo::exists(WebModule::location()));
-        QVERIFY(webEngine());
-        QVERIFY(maps.open(QIODevice::ReadOnly));
-        QVERIFY(maps.readAll().contains("libQt6WebEngineCore"));
-    }
-
-    // Before any web view exists: as root, with the sandbox on, the web
-    // engine would end the whole process; the sheet says why instead.
+    // First, before anything has loaded the web engine: as root, with the
+    // sandbox on, the engine would end the whole process; the sheet says why
+    // instead, without loading it.
     void rootWithSandboxOnShowsAMessage()
     {
         QVERIFY(WebModule::sandboxRefusesToStart(true, QProcessEnvironment(), {}));
@@ -148,10 +136,30 @@ private Q_SLOTS:
         m_h->feature.showPurchase(QStringLiteral("pro"), PaymentMethod::stripe);
         const QString message = QStringLiteral("以 root 身份运行时无法打开网页窗口，请以普通用户身份重新启动");
         QTRY_COMPARE_WITH_TIMEOUT(m_h->notices.messages(), QStringList{message}, webWait);
-        QVERIFY(!sheet().paymentWindow());
+        // Said before anything of the engine was loaded: once loaded, it would
+        // have ended the process. (Without an engine no payment window, and so
+        // no request for the order page, can exist at all.)
+        QVERIFY(!webEngineInProcess());
         QCOMPARE(sheet().orderFailure(), message);
         QVERIFY(labelTexts(sheet().sheet()).contains(message));
-        QCOMPARE(requests(QStringLiteral("/stripe_order")), 0);
+    }
+
+    // Neither the program nor the interface library links the web engine: it
+    // is in this process only once a web window has asked for the module.
+    void webEngineLoadsOnlyWithTheFirstWebWindow()
+    {
+        QVERIFY(!webEngineInProcess());
+
+        QProcess ldd;
+        ldd.start(QStringLiteral("ldd"), {QStringLiteral(KORVEL_BIN_DIR "/Korvel")});
+        QVERIFY(ldd.waitForFinished(60000));
+        const QByteArray libraries = ldd.readAllStandardOutput();
+        QVERIFY2(libraries.contains("libQt6Widgets"), libraries.constData());
+        QVERIFY2(!libraries.contains("WebEngine"), libraries.constData());
+
+        QVERIFY(QFileInfo::exists(WebModule::location()));
+        QVERIFY(webEngine());
+        QVERIFY(webEngineInProcess());
     }
 
     // A module that cannot be loaded is a message, not a crash.

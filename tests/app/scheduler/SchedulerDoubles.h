@@ -36,6 +36,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <utility>
 
 namespace korvel::test {
 
@@ -255,6 +256,8 @@ public:
     void failNextUpload(const QString &host) { m_failUploads.append(host); }
     // The next creation is read and its connection dropped without an answer.
     void dropNextCreation() { m_dropCreations = true; }
+    // The next creation is answered with this refusal status ("month_limit", …).
+    void refuseNextCreation(const QString &status) { m_creationRefusal = status; }
     // The state word and output the poll reports for a server id.
     void setState(const QString &serverID, const QString &word, const QString &output = {});
     // A poll answer written as it is (malformed answers).
@@ -272,6 +275,7 @@ private:
     FakeService &m_fake;
     QStringList m_failUploads;
     bool m_dropCreations = false;
+    QString m_creationRefusal;
     QHash<QString, QJsonArray> m_states;
     std::optional<FakeReply> m_pollReply;
     QHash<QString, QByteArray> m_results;
@@ -351,6 +355,8 @@ inline std::optional<FakeReply> ServiceScript::reply(const RecordedRequest &requ
             m_dropCreations = false;
             return FakeReply::drop();
         }
+        if (!m_creationRefusal.isEmpty())
+            return FakeReply::json(QJsonObject{{"status", std::exchange(m_creationRefusal, QString())}});
         const QString id = QStringLiteral("srv-") + QString::number(m_created.size() + 1);
         m_created.append(id);
         m_states.insert(id, QJsonArray{"new", ""});

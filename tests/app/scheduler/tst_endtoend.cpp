@@ -281,6 +281,29 @@ private Q_SLOTS:
         rig.scheduler->shutdown();
     }
 
+    // A creation the service refused certainly made no task there: the task
+    // fails with the service's reason (never `uncertain`, which only polling
+    // or the user could settle) and a retry creates it from its source.
+    void refusedCreationFailsAndCanBeRetried()
+    {
+        SchedulerRig &rig = *m_rig;
+        const QString id = rig.addTask(QStringLiteral("refused.png"));
+        m_service->refuseNextCreation(QStringLiteral("month_limit"));
+        rig.scheduler->enqueue({id}, Parameters(2, ImageStyle::photo, 0), std::nullopt);
+        QVERIFY(rig.waitForDrain());
+        QCOMPARE(rig.task(id).status, TaskStatus::failed);
+        QCOMPARE(rig.task(id).error, std::optional<QString>(QStringLiteral("您这个月放大的图片数量已达上限")));
+        QVERIFY(!rig.task(id).serverID);
+
+        rig.scheduler->retry({id});
+        QVERIFY(spinUntil([&] { return !rig.scheduler->busyWith(id); }));
+        QVERIFY(rig.waitForDrain());
+        QCOMPARE(m_service->creations(), 2);
+        QCOMPARE(rig.task(id).serverID, std::optional<QString>(QStringLiteral("srv-1")));
+        QCOMPARE(rig.task(id).status, TaskStatus::waiting);
+        rig.scheduler->shutdown();
+    }
+
     // Taking a running local task off the home list stops its engine.
     void removingRunningLocalTask()
     {

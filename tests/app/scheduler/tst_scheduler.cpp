@@ -342,6 +342,40 @@ private Q_SLOTS:
         QCOMPARE(task.savedURL, resultsBack ? std::optional<QUrl>(saved) : std::nullopt);
     }
 
+    // While a retry's request is out, polling leaves its task alone: the
+    // service still reports the old run, and taking that report would settle
+    // the task before the retry's own answer does.
+    void pollingSkipsATaskInTheMiddleOfARetry()
+    {
+        SchedulerRig &rig = *m_rig;
+        const QString site = QString::fromLatin1(FakeService::siteHost);
+        const QString retried = addServiceTask(QStringLiteral("r.png"), QStringLiteral("s9"));
+        rig.library().update(retried, [](ImageTask &t) { t.status = TaskStatus::failed; });
+        const QString other = addServiceTask(QStringLiteral("o.png"), QStringLiteral("s8"));
+        m_service->setState(QStringLiteral("s9"), QStringLiteral("failed"));
+        m_service->setState(QStringLiteral("s8"), QStringLiteral("process"));
+        // The retry's answer stays out until the test lets it go.
+        m_fake->advanceClockOnStall(nullptr, 0ms);
+        m_fake->routeOnce(site, "GET", QStringLiteral("/retry"), FakeReply::stall());
+
+        rig.scheduler->retry({retried});
+        QVERIFY(spinUntil([&] { return m_fake->requestsTo(site, QStringLiteral("/retry")).size() == 1; }));
+        QVERIFY(rig.scheduler->busyWith(retried));
+        QCOMPARE(rig.task(retried).status, TaskStatus::uncertain);
+
+        onePass();
+        QCOMPARE(m_fake->requestsTo(site, QStringLiteral("/free")).last().form().value(QStringLiteral("fids")),
+                 QStringLiteral("[\"s8\"]"));
+        QCOMPARE(rig.task(other).status, TaskStatus::processing);
+        QCOMPARE(rig.task(retried).status, TaskStatus::uncertain);
+        QCOMPARE(rig.task(retried).error, std::optional<QString>(QStringLiteral("正在核对重试状态")));
+
+        m_fake->releaseStalled();
+        QVERIFY(spinUntil([&] { return !rig.scheduler->busyWith(retried); }));
+        QCOMPARE(rig.task(retried).status, TaskStatus::uncertain);
+        QCOMPARE(rig.task(retried).error, std::optional<QString>(QStringLiteral("重试响应未确认，正在核对服务器状态")));
+    }
+
     // Tasks without a server id go back into the queue from their source.
     void retryFromTheSource()
     {

@@ -155,14 +155,19 @@ private Q_SLOTS:
         QCOMPARE(dialog.choice("noise")->selectedSegment(), 1);
         QCOMPARE(dialog.choice("format")->selectedSegment(), 0);
 
+        // At 16× the start button carries its credit suffix; type and noise
+        // change nothing in it.
+        dialog.pick("scale", 3);
+        QCOMPARE(dialog.button("start")->title(), QStringLiteral("开始放大 (2 积分)"));
         dialog.pick("style", 0);
         dialog.pick("noise", 4);
+        QCOMPARE(dialog.button("start")->title(), QStringLiteral("开始放大 (2 积分)"));
+        // 8× costs nothing extra.
         dialog.pick("scale", 2);
+        QCOMPARE(dialog.button("start")->title(), QStringLiteral("开始放大"));
         dialog.pick("format", 3);
         dialog.button("dpi300")->click();
         QVERIFY(dialog.button("dpi300")->state());
-        // Type and noise retitle nothing; 8× costs nothing extra.
-        QCOMPARE(dialog.button("start")->title(), QStringLiteral("开始放大"));
         dialog.button("start")->click();
 
         QCOMPARE(m_world->scheduler.calls, QStringList{QStringLiteral("enqueue A")});
@@ -248,6 +253,28 @@ private Q_SLOTS:
         dialog.button("close")->click();
         QCOMPARE(m_world->modal.closes, 1);
         QVERIFY(m_world->scheduler.calls.isEmpty());
+    }
+
+    // The dialog's working state (with a copy of every batch task) goes with
+    // its views, however the user went through the choices: nothing may hold
+    // it after the dialog has closed.
+    void closedDialogLeavesNoState()
+    {
+        addHome({homeTask(QStringLiteral("A"), TaskStatus::ready), homeTask(QStringLiteral("B"), TaskStatus::ready)});
+        for (const bool chooseFirst : {false, true}) {
+            const Dialog dialog = open(QStringLiteral("A"));
+            const std::weak_ptr<const void> state = m_dialog->openState();
+            QVERIFY(!state.expired());
+            if (chooseFirst) {
+                dialog.pick("scale", 3);
+                dialog.pick("format", 1);
+                dialog.button("dpi300")->click();
+            }
+            dialog.button("close")->click();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            QVERIFY(!m_world->modal.isOpen());
+            QVERIFY2(state.expired(), chooseFirst ? "after choices" : "untouched");
+        }
     }
 };
 

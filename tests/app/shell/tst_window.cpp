@@ -355,7 +355,12 @@ private Q_SLOTS:
         QVERIFY(!window.engineInstaller());
         QCOMPARE(window.engine()->directory(), QDir(s.app.root()).filePath(QStringLiteral("Engine")));
         QCOMPARE(window.engine(), window.engine());
-        QCOMPARE(window.localEngineSupported(), LocalEngine::supported());
+        // The local engine's programs are built for Linux on x86-64 only.
+#if defined(Q_OS_LINUX) && defined(Q_PROCESSOR_X86_64)
+        QVERIFY(window.localEngineSupported());
+#else
+        QVERIFY(!window.localEngineSupported());
+#endif
 
         ThumbnailCache *cache = window.thumbnails();
         QCOMPARE(cache->directory(), QDir(s.state().library->directory()).filePath(QStringLiteral("thumbnails")));

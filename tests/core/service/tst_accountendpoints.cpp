@@ -207,6 +207,23 @@ private Q_SLOTS:
         QVERIFY(m_api->cookies().cookies().isEmpty());
     }
 
+    // A host that reads the sign-out and drops the connection is not asked
+    // again: the other host comes next, and each sees the request once.
+    void logoutAsksEachHostOnce()
+    {
+        m_api->restoreCookies(sessionCookieExport());
+        m_fake->route(site, "GET", QStringLiteral("/logout"), FakeReply::drop());
+        m_fake->route(api, "GET", QStringLiteral("/logout"), FakeReply::drop());
+        await(m_api->logout());
+        const QList<RecordedRequest> requests = m_fake->requests();
+        QCOMPARE(requests.size(), 2);
+        QCOMPARE(requests[0].host, site);
+        QCOMPARE(requests[1].host, api);
+        QCOMPARE(m_fake->tunnelsTo(site), 1);
+        QCOMPARE(m_fake->tunnelsTo(api), 1);
+        QVERIFY(m_api->cookies().cookies().isEmpty());
+    }
+
     void logoutWithBothEndpointsDown()
     {
         m_api->restoreCookies(sessionCookieExport());

@@ -62,6 +62,8 @@ private Q_SLOTS:
         QTest::newRow("same build") << manifest({{"linux", entry(3)}}) << newer << "upToDate" << 1;
         QTest::newRow("older build") << manifest({{"linux", entry(2)}}) << newer << "upToDate" << 1;
         QTest::newRow("503, then a good manifest") << FakeReply::withStatus(503) << newer << "available 4" << 2;
+        QTest::newRow("dropped, then a good manifest") << FakeReply::drop() << newer << "available 4" << 2;
+        QTest::newRow("dropped at both") << FakeReply::drop() << FakeReply::drop() << "transport 3" << 2;
         QTest::newRow("redirect followed") << FakeReply::redirect(302, "https://update2.korvel.test/model/update.json")
                                            << newer << "available 4" << 2;
         QTest::newRow("schema 2 at both") << manifest({{"linux", entry(4)}}, 2) << manifest({{"linux", entry(4)}}, 2)
@@ -97,11 +99,12 @@ private Q_SLOTS:
         } catch (...) {
             failure = std::current_exception();
         }
-        // Hosts, not requests: Qt may repeat a replay-safe GET on a new connection.
+        // Each host is asked once, even when it drops the connection unanswered.
         QSet<QString> hosts;
         for (const RecordedRequest &request : m_fake->requests())
             hosts.insert(request.host);
         QCOMPARE(hosts.size(), hostsAsked);
+        QCOMPARE(m_fake->requests().size(), hostsAsked);
         if (outcome.startsWith(QLatin1String("available"))) {
             QVERIFY(result && result->isAvailable());
             QCOMPARE(result->available->build, outcome.mid(10).toLongLong());
