@@ -74,7 +74,11 @@ PaintedView *labelCell(const QString &text)
     // Longer translations take a second line rather than losing their end.
     caption->setWraps(true);
     caption->setMaximumHeight(int(std::ceil(QFontMetricsF(caption->font()).lineSpacing() * 2)));
-    caption->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    // Its height follows the width it gets, or a second line would be laid
+    // into a box one line tall.
+    QSizePolicy policy(QSizePolicy::Ignored, QSizePolicy::Preferred, QSizePolicy::Label);
+    policy.setHeightForWidth(true);
+    caption->setSizePolicy(policy);
     layout->addWidget(caption, 1, Qt::AlignVCenter);
     return cell;
 }
@@ -175,6 +179,13 @@ QWidget *ComparisonTable::headerRow(const PriceCatalog &catalog)
             text->setAlignment(Qt::AlignCenter);
             text->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
         }
+        // A plan's name that is long in some language ("Kostenloser Tarif")
+        // takes a second line in a narrow window; the header row has room for it.
+        auto *title = static_cast<ThemedLabel *>(lines.first());
+        title->setWraps(true);
+        QSizePolicy titlePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred, QSizePolicy::Label);
+        titlePolicy.setHeightForWidth(true);
+        title->setSizePolicy(titlePolicy);
         StackView *content = stack(lines, true, 7);
         content->setAlignment(StackView::Alignment::fill);
         PaintedView *cell = centredCell(content, true);

@@ -117,7 +117,7 @@ void HomeTaskList::measure()
     if (m_cardHeight > 0 || m_positions.empty())
         return;
     Slot probe = build(0);
-    m_cardHeight = std::max(1, probe.card->sizeHint().height());
+    m_cardHeight = heightOf(probe.card);
     m_slots.insert(m_slots.begin(), std::move(probe));
 }
 
@@ -172,6 +172,17 @@ void HomeTaskList::updateVisibleRange()
         }
     }
     m_slots = std::move(next);
+    // A row whose texts wrap (a long reason, the parameters in a long
+    // language) is taller than the first one was: all rows take the height of
+    // the tallest built so far, so the list keeps its one pitch.
+    int tallest = m_cardHeight;
+    for (const Slot &slot : m_slots)
+        if (slot.card)
+            tallest = std::max(tallest, heightOf(slot.card));
+    if (tallest != m_cardHeight) {
+        m_cardHeight = tallest;
+        applyHeight();
+    }
     for (Slot &slot : m_slots)
         place(slot);
     // Only new cards can be out of place.
@@ -228,9 +239,25 @@ void HomeTaskList::place(Slot &slot)
         slot.separator->setGeometry(0, y + m_cardHeight, width(), 1);
 }
 
+int HomeTaskList::heightOf(QWidget *card) const
+{
+    if (width() > 0 && card->hasHeightForWidth())
+        return std::max(1, card->heightForWidth(width()));
+    return std::max(1, card->sizeHint().height());
+}
+
 void HomeTaskList::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
+    if (event->size().width() != event->oldSize().width() && !m_refreshing) {
+        // Wrapped texts take another number of lines at another width.
+        int tallest = 0;
+        for (const Slot &slot : m_slots)
+            if (slot.card)
+                tallest = std::max(tallest, heightOf(slot.card));
+        if (tallest > 0)
+            m_cardHeight = tallest;
+    }
     if (event->size().width() != event->oldSize().width() || event->size().height() != event->oldSize().height())
         refresh();
 }

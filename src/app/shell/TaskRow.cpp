@@ -7,6 +7,7 @@
 #include "toolkit/Layout.h"
 #include "toolkit/StackView.h"
 #include "toolkit/SymbolImageView.h"
+#include "toolkit/TextLine.h"
 #include "toolkit/Thumbnail.h"
 #include "toolkit/UIFont.h"
 #include "toolkit/UIMotion.h"
@@ -96,7 +97,7 @@ int TaskRow::actionColumnWidth()
     const QFontMetricsF metrics(UIFont::system(13, QFont::Medium));
     int widest = 88;
     for (const Entry &entry : entries) {
-        const double text = std::ceil(metrics.horizontalAdvance(L(QString::fromUtf16(entry.title))));
+        const double text = std::ceil(TextLine::width(metrics, L(QString::fromUtf16(entry.title))));
         widest = std::max(widest, int((entry.icon ? 23 : 0) + text + 28));
     }
     language = current;
@@ -156,9 +157,17 @@ TaskRow::TaskRow(const ImageTask &task, bool history, const TaskRowInputs &input
         detail += QStringLiteral(" · ") + L(QStringLiteral("已保存"));
     OutsideTextLabel *name = infoLabel(task.name, 13, true, UITheme::text());
     name->setObjectName(QStringLiteral("row.name"));
+    // A long file name is cut with an ellipsis (its tool tip holds it whole).
+    name->setProperty(TextLine::elidesOnPurpose, true);
     m_detailLabel = infoLabel(detail, 11, false, UITheme::muted());
     m_detailLabel->setObjectName(QStringLiteral("row.detail"));
-    StackView *info = stack({name, infoLabel(sizeLine(task), 11, false, UITheme::muted()), m_detailLabel}, true, 6);
+    // The information column gives way to the state, the reason and the
+    // buttons (on history rows also to the date): the parameters break onto
+    // a further line rather than losing the noise level and the format.
+    m_detailLabel->setWraps(true);
+    OutsideTextLabel *sizes = infoLabel(sizeLine(task), 11, false, UITheme::muted());
+    sizes->setWraps(true);
+    StackView *info = stack({name, sizes, m_detailLabel}, true, 6);
     info->setAlignment(StackView::Alignment::fill);
     // Gives way first when the row is narrow: the texts are cut, the state and buttons stay whole.
     info->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
@@ -172,10 +181,13 @@ TaskRow::TaskRow(const ImageTask &task, bool history, const TaskRowInputs &input
         m_errorLabel->setObjectName(QStringLiteral("row.error"));
         m_errorLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         m_errorLabel->setToolTip(shown);
-        // Wins over the name column, but a long message is cut rather than
-        // pushing the buttons out of the row.
-        m_errorLabel->setMinimumWidth(std::min(m_errorLabel->sizeHint().width(), 120));
-        m_errorLabel->setMaximumWidth(260);
+        // Wins over the name column, but a long message breaks into lines
+        // (the row grows) rather than pushing the buttons out of the row or
+        // being cut: the reason is what the user of a failed row reads first.
+        m_errorLabel->setWraps(true);
+        const int natural = int(std::ceil(TextLine::width(QFontMetricsF(m_errorLabel->font()), shown)));
+        m_errorLabel->setMinimumWidth(std::min(natural, 160));
+        m_errorLabel->setMaximumWidth(std::min(natural, 260));
         items << m_errorLabel;
     }
 

@@ -19,6 +19,7 @@
 #include <QPainterPath>
 #include <QPointer>
 
+#include <algorithm>
 #include <cmath>
 
 namespace korvel {
@@ -101,7 +102,7 @@ QAccessibleInterface *buttonAccessible(const QString &className, QObject *object
 
 double titleWidth(const QString &title, const QFont &font)
 {
-    return title.isEmpty() ? 0.0 : std::ceil(QFontMetricsF(font).horizontalAdvance(title));
+    return title.isEmpty() ? 0.0 : std::ceil(TextLine::width(QFontMetricsF(font), title));
 }
 } // namespace
 
@@ -467,7 +468,17 @@ QFont ActionButton::titleFont() const
         size = 13;
     if (m_style == Style::checkLabel)
         return UIFont::system(size);
-    return UIFont::system(size, state() || m_style == Style::primary ? QFont::Medium : QFont::Normal);
+    const QFont::Weight weight = state() || m_style == Style::primary ? QFont::Medium : QFont::Normal;
+    QFont result = UIFont::system(size, weight);
+    if (m_style == Style::navigation && !text().isEmpty() && width() > 0) {
+        // The sidebar has one width for all languages; an entry that is a
+        // little long in one of them ("Agrandir des images") is set a point or
+        // two smaller rather than cut. Only a much longer one is elided.
+        const double room = width() - 2 * 13.0 - (hasIcon() ? iconSize() + iconGap() : 0.0);
+        for (double smaller = size - 1; smaller >= 11 && titleWidth(text(), result) > room; --smaller)
+            result = UIFont::system(smaller, weight);
+    }
+    return result;
 }
 
 double ActionButton::iconSize() const
@@ -527,10 +538,18 @@ ActionButton::Parts ActionButton::parts() const
     const double iconY = hasSubtitle ? 12 : (h - size) / 2;
     if (icon)
         parts.icon = place(QRectF(x, iconY, size, size));
-    if (tw > 0)
-        parts.title = place(QRectF(icon ? x + size + gap : x, titleY, tw, th));
-
     const QFontMetricsF small(UIFont::system(10));
+    if (tw > 0) {
+        // Never past the button's own edge (less the margin it keeps at its
+        // start) or into the badge: a title longer than that is elided with
+        // an ellipsis instead of being clipped mid-letter.
+        const double titleX = icon ? x + size + gap : x;
+        double end = w - (m_style == Style::navigation ? 13 : std::min(x, 14.0));
+        if (!m_badge.isEmpty())
+            end = std::min(end, w - small.horizontalAdvance(m_badge) - 10 - 10 - 6);
+        parts.title = place(QRectF(titleX, titleY, std::clamp(end - titleX, 0.0, tw), th));
+    }
+
     if (hasSubtitle)
         parts.subtitle = place(QRectF(43, 32, std::ceil(small.horizontalAdvance(m_subtitle)), small.height()));
     if (!m_badge.isEmpty()) {
