@@ -237,6 +237,9 @@ void AccountPage::renderSignedIn(DocumentStack *page, const Account &account)
             // A long e-mail address has no place to break: it is cut, and its tool tip holds it whole.
             value->setProperty(TextLine::elidesOnPurpose, true);
             value->setToolTip(tiles[i].value);
+        } else {
+            // "12.000 imagens" takes two lines in a narrow window.
+            value->setWraps(true);
         }
         auto *texts = stack({AccountLayout::leading(caption), AccountLayout::leading(value)}, true, 10);
         texts->setAlignment(StackView::Alignment::fill);

@@ -73,7 +73,6 @@ PaintedView *labelCell(const QString &text)
     ThemedLabel *caption = label(text, 12, false, UITheme::muted());
     // Longer translations take a second line rather than losing their end.
     caption->setWraps(true);
-    caption->setMaximumHeight(int(std::ceil(QFontMetricsF(caption->font()).lineSpacing() * 2)));
     // Its height follows the width it gets, or a second line would be laid
     // into a box one line tall.
     QSizePolicy policy(QSizePolicy::Ignored, QSizePolicy::Preferred, QSizePolicy::Label);
@@ -158,7 +157,12 @@ QWidget *ComparisonTable::row(QWidget *labelCell, const QList<QWidget *> &cells,
     result->setStretchFactor(labelCell, labelWeight);
     for (QWidget *cell : cells)
         result->setStretchFactor(cell, columnWeight);
-    result->setFixedHeight(height);
+    // At least the row's own height; taller where a label or a cell needs a
+    // third line in a narrow window.
+    result->setMinimumHeight(height);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    policy.setHeightForWidth(true);
+    result->setSizePolicy(policy);
     return result;
 }
 

@@ -61,7 +61,7 @@ void OutsideTextLabel::paintEvent(QPaintEvent *event)
     QRectF laid;
     painter.drawText(TextLine::room(metrics, shown, area), int(QStyle::visualAlignment(Qt::LeftToRight, alignment())) | Qt::AlignAbsolute | direction | Qt::TextSingleLine,
                      composed ? TextLine::isolatedParts(shown) : TextLine::isolate(shown), &laid);
-    TextLine::report(painter, area, laid, shown, text());
+    TextLine::report(painter, area, laid, shown, text(), paragraph);
 }
 
 OutsideTextLabel *plainLabel(const QString &text, double size, bool bold, const ThemeColor &color, Qt::TextElideMode elide)

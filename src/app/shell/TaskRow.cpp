@@ -209,7 +209,14 @@ TaskRow::TaskRow(const ImageTask &task, bool history, const TaskRowInputs &input
     m_statusLabel = plainLabel(title, 12, false, look.color);
     m_statusLabel->setObjectName(QStringLiteral("row.status"));
     m_statusLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    m_statusLabel->setMinimumWidth(m_statusLabel->sizeHint().width());
+    if (history) {
+        // The state column has one width for all languages: a long state
+        // ("Agrandissement en cours") takes a second line there.
+        m_statusLabel->setWraps(true);
+        m_statusLabel->setMaximumWidth(140 - 18);
+    } else {
+        m_statusLabel->setMinimumWidth(m_statusLabel->sizeHint().width());
+    }
     StackView *status = stack({icon, m_statusLabel}, false, 6);
     // Started inside the row: a spinner shown without a parent would open a window of its own.
     if (auto *spinner = qobject_cast<BusySpinner *>(icon))

@@ -470,11 +470,13 @@ QFont ActionButton::titleFont() const
         return UIFont::system(size);
     const QFont::Weight weight = state() || m_style == Style::primary ? QFont::Medium : QFont::Normal;
     QFont result = UIFont::system(size, weight);
-    if (m_style == Style::navigation && !text().isEmpty() && width() > 0) {
-        // The sidebar has one width for all languages; an entry that is a
-        // little long in one of them ("Agrandir des images") is set a point or
-        // two smaller rather than cut. Only a much longer one is elided.
-        const double room = width() - 2 * 13.0 - (hasIcon() ? iconSize() + iconGap() : 0.0);
+    if ((m_style == Style::navigation || m_alignsIconColumn) && !text().isEmpty() && width() > 0) {
+        // The sidebar and the payment columns have one width for all
+        // languages; a title that is a little long in one of them ("Agrandir
+        // des images", "ЮMoney" in a narrow window) is set a point or two
+        // smaller rather than cut.
+        const double room = m_alignsIconColumn ? width() - 14.0 - 28.0 - 8.0
+                                               : width() - 2 * 13.0 - (hasIcon() ? iconSize() + iconGap() : 0.0);
         for (double smaller = size - 1; smaller >= 11 && titleWidth(text(), result) > room; --smaller)
             result = UIFont::system(smaller, weight);
     }
@@ -544,7 +546,9 @@ ActionButton::Parts ActionButton::parts() const
         // start) or into the badge: a title longer than that is elided with
         // an ellipsis instead of being clipped mid-letter.
         const double titleX = icon ? x + size + gap : x;
-        double end = w - (m_style == Style::navigation ? 13 : std::min(x, 14.0));
+        // A title that starts at a fixed column keeps a narrower margin at
+        // its end than a centred one: a payment button in a narrow column.
+        double end = w - (m_style == Style::navigation ? 13 : m_alignsIconColumn ? 8 : std::min(x, 14.0));
         if (!m_badge.isEmpty())
             end = std::min(end, w - small.horizontalAdvance(m_badge) - 10 - 10 - 6);
         parts.title = place(QRectF(titleX, titleY, std::clamp(end - titleX, 0.0, tw), th));
@@ -731,9 +735,18 @@ void ActionButton::drawStandard(QPainter &painter, double a)
         else
             Symbols::draw(painter, m_symbol, layout.icon, resolvedTitle);
     }
-    painter.setFont(titleFont());
+    const QFont font = titleFont();
+    painter.setFont(font);
     painter.setPen(resolvedTitle);
-    TextLine::draw(painter, layout.title, TextLine::leading() | Qt::AlignTop, text());
+    if (m_style == Style::navigation && TextLine::width(QFontMetricsF(font), text()) > layout.title.width() + 0.5 &&
+        2 * QFontMetricsF(font).lineSpacing() <= height()) {
+        // A sidebar entry too long for one line even in the smaller size
+        // takes two, in the button's height.
+        TextLine::drawWrapped(painter, QRectF(layout.title.left(), 0, layout.title.width(), height()),
+                              TextLine::leading() | Qt::AlignVCenter, text());
+    } else {
+        TextLine::draw(painter, layout.title, TextLine::leading() | Qt::AlignTop, text());
+    }
 
     const QFont small = UIFont::system(10);
     if (!layout.subtitle.isNull()) {

@@ -116,7 +116,7 @@ void draw(QPainter &painter, const QRectF &box, Qt::Alignment alignment, const Q
     painter.drawText(room(metrics, shown, box), flagsFor(dir, alignment) | Qt::TextSingleLine, isolatedParts(shown), &laid);
     painter.restore();
     if (observer())
-        report(painter, box, laid, shown, text);
+        report(painter, box, laid, shown, text, dir);
 }
 
 namespace {
@@ -199,7 +199,8 @@ void drawWrapped(QPainter &painter, const QRectF &box, Qt::Alignment alignment, 
 
 void setObserver(Observer observer_) { observer() = std::move(observer_); }
 
-void report(QPainter &painter, const QRectF &box, const QRectF &laid, const QString &shown, const QString &text)
+void report(QPainter &painter, const QRectF &box, const QRectF &laid, const QString &shown, const QString &text,
+            Qt::LayoutDirection paragraph)
 {
     if (!observer())
         return;
@@ -209,14 +210,19 @@ void report(QPainter &painter, const QRectF &box, const QRectF &laid, const QStr
     drawn.elided = shown != text;
     const QTransform &world = painter.worldTransform();
     drawn.box = world.mapRect(box);
-    drawn.laid = world.mapRect(laid);
-    // The ink of the first and last glyphs can reach past the advance width
-    // (the hook of a "J", the tail of an Arabic letter).
-    // The laid-out width already holds a last glyph's overhang, not a first one's.
-    const QRectF tight = QFontMetricsF(painter.font(), painter.device()).tightBoundingRect(shown);
-    const double left = std::min(0.0, tight.left());
-    const double right = std::max(0.0, tight.right() - laid.width());
-    drawn.ink = world.mapRect(laid.adjusted(left, 0, right, 0));
+    // The painter's bounding rectangle also holds the overhang of the
+    // logically last glyph (at the right, or at the left of a right-to-left
+    // line); the advance starts where the other end of it is.
+    const QFontMetricsF metrics(painter.font(), painter.device());
+    const double advance = metrics.horizontalAdvance(shown);
+    const double origin = paragraph == Qt::RightToLeft ? laid.right() - advance : laid.left();
+    drawn.laid = world.mapRect(QRectF(origin, laid.top(), advance, laid.height()));
+    // The ink of the first and last glyphs can reach past the advance (the
+    // hook of a "J", the tail of an Arabic letter).
+    const QRectF tight = metrics.tightBoundingRect(shown);
+    const double baseline = laid.top() + metrics.ascent();
+    drawn.ink = world.mapRect(QRectF(origin + std::min(0.0, tight.left()), baseline + tight.top(),
+                                     std::max(advance, tight.right()) - std::min(0.0, tight.left()), tight.height()));
     observer()(drawn);
 }
 

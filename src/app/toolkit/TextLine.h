@@ -91,8 +91,10 @@ using Observer = std::function<void(const Drawn &)>;
 void setObserver(Observer observer);
 
 // Tells the observer of a text drawn outside draw() and drawWrapped();
-// `laid` is the bounding rectangle drawText reported for `shown`.
-void report(QPainter &painter, const QRectF &box, const QRectF &laid, const QString &shown, const QString &text);
+// `laid` is the bounding rectangle drawText reported for `shown`, laid out
+// in the `paragraph` direction.
+void report(QPainter &painter, const QRectF &box, const QRectF &laid, const QString &shown, const QString &text,
+            Qt::LayoutDirection paragraph);
 
 // The dynamic property, set true on a widget whose text is cut with an
 // ellipsis by design (a file name in a narrow row): the cut is no fault there.

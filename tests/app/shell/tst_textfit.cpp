@@ -97,23 +97,21 @@ QString rect(const QRectF &r)
 
 // Loose by a little under a pixel: anti-aliasing of a fractional edge is no cut.
 constexpr double slack = 0.75;
-// A line's height holds the font's line gap under the lowest descender: a
-// line box a pixel taller than its label (a fallback font's larger metrics,
-// Chinese in a Latin line) cuts no ink.
-constexpr double lineSlack = 1.5;
 
 // Why the drawn text does not fit, or nothing.
 QString fault(const TextLine::Drawn &drawn, const QWidget *widget)
 {
     if (drawn.elided && !elidesOnPurpose(widget))
         return QStringLiteral("cut with an ellipsis in %1").arg(rect(drawn.box));
-    if (drawn.laid.width() > drawn.box.width() + slack ||
-        drawn.laid.height() > drawn.box.height() + lineSlack)
+    // A wrapped text needs its lines' whole height; a single line's height
+    // holds the font's line gap, which no glyph reaches: there its ink counts.
+    const bool tooTall = drawn.wrapped && drawn.laid.height() > drawn.box.height() + slack;
+    if (drawn.laid.width() > drawn.box.width() + slack || tooTall)
         return QStringLiteral("needs %1, box %2").arg(rect(drawn.laid), rect(drawn.box));
     const QRectF shown = shownArea(widget);
-    const QRectF ink(drawn.ink.left(), drawn.laid.top(), drawn.ink.width(), drawn.laid.height());
+    const QRectF &ink = drawn.ink;
     if (ink.left() < shown.left() - slack || ink.right() > shown.right() + slack ||
-        ink.top() < shown.top() - lineSlack || ink.bottom() > shown.bottom() + lineSlack)
+        ink.top() < shown.top() - slack || ink.bottom() > shown.bottom() + slack)
         return QStringLiteral("drawn at %1, shown %2").arg(rect(ink), rect(shown));
     return {};
 }
