@@ -151,35 +151,39 @@ void HomeTaskList::updateVisibleRange()
     if (!m_tasks)
         return;
     measure();
-    const auto [first, last] = wantedRange();
-    std::vector<Slot> kept;
-    for (Slot &slot : m_slots) {
-        if (slot.index >= first && slot.index <= last)
-            kept.push_back(std::move(slot));
-        else
-            discard(slot);
-    }
-    std::vector<Slot> next;
-    next.reserve(size_t(std::max(0, last - first + 1)));
-    std::sort(kept.begin(), kept.end(), [](const Slot &a, const Slot &b) { return a.index < b.index; });
-    auto existing = kept.begin();
-    for (int index = first; index <= last; ++index) {
-        if (existing != kept.end() && existing->index == index) {
-            next.push_back(std::move(*existing));
-            ++existing;
-        } else {
-            next.push_back(build(index));
+    for (int pass = 0; pass < 3; ++pass) {
+        const auto [first, last] = wantedRange();
+        std::vector<Slot> kept;
+        for (Slot &slot : m_slots) {
+            if (slot.index >= first && slot.index <= last)
+                kept.push_back(std::move(slot));
+            else
+                discard(slot);
         }
-    }
-    m_slots = std::move(next);
-    // A row whose texts wrap (a long reason, the parameters in a long
-    // language) is taller than the first one was: all rows take the height of
-    // the tallest built so far, so the list keeps its one pitch.
-    int tallest = m_cardHeight;
-    for (const Slot &slot : m_slots)
-        if (slot.card)
-            tallest = std::max(tallest, heightOf(slot.card));
-    if (tallest != m_cardHeight) {
+        std::vector<Slot> next;
+        next.reserve(size_t(std::max(0, last - first + 1)));
+        std::sort(kept.begin(), kept.end(), [](const Slot &a, const Slot &b) { return a.index < b.index; });
+        auto existing = kept.begin();
+        for (int index = first; index <= last; ++index) {
+            if (existing != kept.end() && existing->index == index) {
+                next.push_back(std::move(*existing));
+                ++existing;
+            } else {
+                next.push_back(build(index));
+            }
+        }
+        m_slots = std::move(next);
+        // A row whose texts wrap (a long reason, the parameters in a long
+        // language) is taller than the first one was: all rows take the height of
+        // the tallest one built, at the list's width, so the list keeps its one
+        // pitch.
+        int tallest = 0;
+        for (const Slot &slot : m_slots)
+            if (slot.card)
+                tallest = std::max(tallest, heightOf(slot.card));
+        if (tallest <= 0 || tallest == m_cardHeight)
+            break;
+        // Another pitch: another range of cards to build.
         m_cardHeight = tallest;
         applyHeight();
     }
@@ -249,15 +253,6 @@ int HomeTaskList::heightOf(QWidget *card) const
 void HomeTaskList::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
-    if (event->size().width() != event->oldSize().width() && !m_refreshing) {
-        // Wrapped texts take another number of lines at another width.
-        int tallest = 0;
-        for (const Slot &slot : m_slots)
-            if (slot.card)
-                tallest = std::max(tallest, heightOf(slot.card));
-        if (tallest > 0)
-            m_cardHeight = tallest;
-    }
     if (event->size().width() != event->oldSize().width() || event->size().height() != event->oldSize().height())
         refresh();
 }

@@ -171,7 +171,9 @@ TaskRow::TaskRow(const ImageTask &task, bool history, const TaskRowInputs &input
     info->setAlignment(StackView::Alignment::fill);
     // Gives way first when the row is narrow: the texts are cut, the state and buttons stay whole.
     info->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-    info->setMinimumWidth(0);
+    // Its lines wrap, but a column of a word or two a line would make the
+    // row as tall as a page.
+    info->setMinimumWidth(100);
     items << info << flexibleSpace();
 
     if (!history && task.error && !task.error->isEmpty()) {
@@ -186,7 +188,7 @@ TaskRow::TaskRow(const ImageTask &task, bool history, const TaskRowInputs &input
         // being cut: the reason is what the user of a failed row reads first.
         m_errorLabel->setWraps(true);
         const int natural = int(std::ceil(TextLine::width(QFontMetricsF(m_errorLabel->font()), shown)));
-        m_errorLabel->setMinimumWidth(std::min(natural, 160));
+        m_errorLabel->setMinimumWidth(std::min(natural, 90));
         m_errorLabel->setMaximumWidth(std::min(natural, 260));
         items << m_errorLabel;
     }
@@ -215,7 +217,11 @@ TaskRow::TaskRow(const ImageTask &task, bool history, const TaskRowInputs &input
         m_statusLabel->setWraps(true);
         m_statusLabel->setMaximumWidth(140 - 18);
     } else {
-        m_statusLabel->setMinimumWidth(m_statusLabel->sizeHint().width());
+        // Whole while there is room; a long state ("Не подтверждено") takes
+        // a second line in a narrow window rather than pushing the buttons out.
+        m_statusLabel->setWraps(true);
+        m_statusLabel->setMinimumWidth(std::min(m_statusLabel->sizeHint().width(), 90));
+        m_statusLabel->setMaximumWidth(int(std::ceil(TextLine::width(QFontMetricsF(m_statusLabel->font()), title))));
     }
     StackView *status = stack({icon, m_statusLabel}, false, 6);
     // Started inside the row: a spinner shown without a parent would open a window of its own.
@@ -313,15 +319,22 @@ TaskRow::TaskRow(const ImageTask &task, bool history, const TaskRowInputs &input
     m_actions = grid;
 
     if (history) {
+        // The date stands under the state, in the state's column: beside it,
+        // as a column of its own, it left the longer languages no room for
+        // the file's details in a window of the minimum width.
         auto *statusColumn = new QWidget;
         statusColumn->setFixedWidth(140);
-        StackView *statusWrap = stack({flexibleSpace(), status}, false, 0);
-        pin(statusWrap, statusColumn, EdgeInsets{});
         const QString date = Localization::locale().toString(task.created.toDateTime().toLocalTime(),
                                                              QStringLiteral("yyyy/MM/dd HH:mm"));
         OutsideTextLabel *created = plainLabel(date, 10, false, UITheme::muted());
-        created->setFixedWidth(100);
-        items << statusColumn << created << grid;
+        created->setObjectName(QStringLiteral("row.date"));
+        created->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        StackView *statusLine = stack({flexibleSpace(), status}, false, 0);
+        StackView *dateLine = stack({flexibleSpace(), created}, false, 0);
+        StackView *statusWrap = stack({statusLine, dateLine}, true, 4);
+        statusWrap->setAlignment(StackView::Alignment::fill);
+        pin(statusWrap, statusColumn, EdgeInsets{});
+        items << statusColumn << grid;
     } else {
         items << stack({status, grid}, false, 12);
     }

@@ -181,19 +181,6 @@ class TextFitTest : public QObject
                 backdrop = backdrop->parentWidget();
             if (scroll && scroll->widget() && backdrop) {
                 const QSize content = scroll->widget()->size();
-                if (qEnvironmentVariableIsSet("FITDEBUG")) {
-                    QWidget *doc = scroll->widget();
-                    qWarning() << "DBG" << screen << "doc" << doc->size() << "hfw(vp)"
-                               << doc->layout()->totalHeightForWidth(scroll->viewport()->width()) << "vp"
-                               << scroll->viewport()->size() << "card" << card->size() << "hint"
-                               << doc->layout()->totalSizeHint() << doc->layout()->hasHeightForWidth();
-                    for (QWidget *child : doc->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
-                        qWarning() << "  DBG child" << child->metaObject()->className() << child->geometry()
-                                   << child->hasHeightForWidth()
-                                   << (child->hasHeightForWidth() ? child->heightForWidth(child->width())
-                                                                  : -1)
-                                   << child->sizeHint();
-                }
                 const QSize shown = scroll->viewport()->size();
                 if (content.width() > shown.width())
                     m_faults << QStringLiteral("%1: the dialog's content is %2 wide in a card showing %3")
@@ -335,6 +322,10 @@ private Q_SLOTS:
         controller.state().library->save();
         controller.context().pages->render();
         look(app, QStringLiteral("home"));
+        // The rows are there to be measured: the first one's name is on screen.
+        QWidget *firstName = window.findChild<QWidget *>(QStringLiteral("row.name"));
+        QVERIFY(firstName && firstName->isVisible());
+        QVERIFY(window.rect().contains(firstName->mapTo(&window, QPoint(0, 0))));
 
         // The enlarge-settings dialog of the first ready task.
         ActionButton *configure = nullptr;
