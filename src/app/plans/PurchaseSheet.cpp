@@ -436,7 +436,10 @@ void PurchaseSheet::fillPurchaseSheet()
     const bool stacked =
         std::any_of(pair.cbegin(), pair.cend(), [half](QWidget *button) { return button->sizeHint().width() > half; });
     StackView *buttons = stack(pair, stacked, 8);
-    if (!stacked)
+    if (stacked)
+        for (QWidget *button : pair)
+            button->setSizePolicy(QSizePolicy::Expanding, button->sizePolicy().verticalPolicy());
+    else
         buttons->setDistribution(StackView::Distribution::fillEqually);
     buttons->setAlignment(StackView::Alignment::fill);
     addRow(buttons, EdgeInsets{m_paymentHelp ? 4.0 : 16.0, 0, 0, 0});

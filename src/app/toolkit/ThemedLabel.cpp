@@ -65,7 +65,10 @@ int ThemedLabel::heightForWidth(int width) const
 QSize ThemedLabel::sizeHint() const
 {
     if (wordWrap()) {
-        const int width = QLabel::sizeHint().width();
+        // As wide as the text on one line: a layout with room to spare gives
+        // it that, and the text breaks only where the room runs out.
+        const QMargins m = contentsMargins() + QMargins(margin(), margin(), margin(), margin());
+        const int width = int(std::ceil(TextLine::width(QFontMetricsF(font()), text()))) + m.left() + m.right();
         return QSize(width, heightForWidth(width));
     }
     const QFontMetricsF metrics(font());

@@ -27,6 +27,7 @@
 #include "toolkit/TextLine.h"
 
 #include <QAbstractScrollArea>
+#include <QBuffer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QScrollArea>
@@ -385,15 +386,29 @@ private Q_SLOTS:
         QVERIFY(plans);
         FakeService &service = AppHarness::service();
         service.route(site, "GET", QStringLiteral("/user"),
-                      FakeReply::json({{"status", "ok"}, {"user", QJsonObject{{"username", "ann"}}}}));
+                      FakeReply::json({{"status", "ok"},
+                                       {"user", QJsonObject{{"username", "ann.longname@example.com"}}}}));
         service.route(site, "GET", QStringLiteral("/xorpay_order"),
                       FakeReply::json({{"status", "ok"},
                                        {"qr", "https://storage.korvel.test/qr.png"},
                                        {"qr_url", "weixin://pay"}}));
+        QImage code(132, 132, QImage::Format_RGB32);
+        code.fill(Qt::white);
+        QByteArray picture;
+        QBuffer buffer(&picture);
+        buffer.open(QIODevice::WriteOnly);
+        code.save(&buffer, "PNG");
+        FakeReply qr = FakeReply::text(picture);
+        qr.headers.clear();
+        qr.header("Content-Type", "image/png");
+        service.route(QString::fromLatin1(FakeService::storageHost), "GET", QStringLiteral("/qr.png"), qr);
         PurchaseSheet &sheet = plans->purchaseSheet();
+        QSignalSpy pictured(&sheet, &PurchaseSheet::qrLoadFinished);
         QSignalSpy finished(&sheet, &PurchaseSheet::orderFinished);
         sheet.showPurchase(QStringLiteral("pro"), PaymentMethod::wechat);
         QVERIFY(finished.count() > 0 || finished.wait(20000));
+        QVERIFY(pictured.count() > 0 || pictured.wait(20000));
+        QVERIFY(sheet.orderFailure().isEmpty());
         look(app, QStringLiteral("purchase"));
         // Back from the payment page: the notice joins the sheet, whose buttons stay in view.
         sheet.verifyPurchaseReturn();
