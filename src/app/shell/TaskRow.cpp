@@ -220,7 +220,7 @@ TaskRow::TaskRow(const ImageTask &task, bool history, const TaskRowInputs &input
         // Whole while there is room; a long state ("Не подтверждено") takes
         // a second line in a narrow window rather than pushing the buttons out.
         m_statusLabel->setWraps(true);
-        m_statusLabel->setMinimumWidth(std::min(m_statusLabel->sizeHint().width(), 90));
+        m_statusLabel->setMinimumWidth(std::min(m_statusLabel->sizeHint().width(), 120));
         m_statusLabel->setMaximumWidth(int(std::ceil(TextLine::width(QFontMetricsF(m_statusLabel->font()), title))));
     }
     StackView *status = stack({icon, m_statusLabel}, false, 6);

@@ -369,6 +369,10 @@ private Q_SLOTS:
         QVERIFY(account);
         account->passwords().resetPasswordForm();
         look(app, QStringLiteral("reset-password"));
+        // Its close button is named in the interface language, as every "×" is.
+        QWidget *close = controller.modalHost().card()->findChild<QWidget *>(QStringLiteral("dialog.close"));
+        QVERIFY(close);
+        QCOMPARE(close->accessibleName(), L(QStringLiteral("关闭")));
         account->passwords().passwordForm();
         look(app, QStringLiteral("change-password"));
         controller.modalHost().closeModal(false);
