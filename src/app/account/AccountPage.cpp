@@ -15,9 +15,11 @@
 #include "toolkit/DocumentStack.h"
 #include "toolkit/LoginInput.h"
 #include "toolkit/StackView.h"
+#include "toolkit/TextLine.h"
 #include "toolkit/ThemedLabel.h"
 #include "toolkit/PaintedView.h"
 #include "toolkit/UITheme.h"
+#include "toolkit/WrappingRow.h"
 
 #include <QEvent>
 #include <QGridLayout>
@@ -226,8 +228,19 @@ void AccountPage::renderSignedIn(DocumentStack *page, const Account &account)
     QList<QWidget *> tileViews;
     for (int i = 0; i < tiles.size(); ++i) {
         auto *caption = label(tiles[i].caption, 12, false, UITheme::muted());
+        // A quarter of the page is narrow for some languages' captions
+        // ("Kontingent in diesem Zeitraum"): they take a second line.
+        caption->setWraps(true);
         // Values are shown as they are: the user name is outside text, the counts are already in the interface language.
         ThemedLabel *value = plainLabel(tiles[i].value, 16, true, UITheme::text());
+        if (i == 0) {
+            // A long e-mail address has no place to break: it is cut, and its tool tip holds it whole.
+            value->setProperty(TextLine::elidesOnPurpose, true);
+            value->setToolTip(tiles[i].value);
+        } else {
+            // "12.000 imagens" takes two lines in a narrow window.
+            value->setWraps(true);
+        }
         auto *texts = stack({AccountLayout::leading(caption), AccountLayout::leading(value)}, true, 10);
         texts->setAlignment(StackView::Alignment::fill);
         auto *tile = new QWidget;
@@ -284,7 +297,10 @@ void AccountPage::renderSignedIn(DocumentStack *page, const Account &account)
             m_changes.logout();
     });
     signOut->setObjectName(QStringLiteral("signOut"));
-    auto *actions = stack({upgrade, flexibleSpacer(), refresh, change, signOut, remove}, false, 8);
+    // The links go to a line of their own (or one each) when the longer
+    // languages would push the last of them out of the page.
+    QWidget *actions = wrappingRow({upgrade}, {refresh, change, signOut, remove}, 8, 4);
+    actions->setObjectName(QStringLiteral("accountActions"));
     page->addArrangedSubview(container(actions, EdgeInsets{16, 0, 4, 0}));
 
     // Plans.
@@ -370,6 +386,18 @@ void AccountPage::renderSignedIn(DocumentStack *page, const Account &account)
             auto *separator = new PaintedView(UITheme::line(), std::nullopt, 0);
             separator->setFixedHeight(1);
             table->addArrangedSubview(separator);
+        }
+        // A column is never narrower than its widest cell (a long order number,
+        // a long plan name): its share of the width only decides when there
+        // is room to spare. Every row gets the same minimums, so the columns
+        // still line up.
+        for (int column = 0; column < weights.size(); ++column) {
+            int widest = 0;
+            for (const QList<QWidget *> &cells : tableCells)
+                widest = std::max(widest, cells.value(column) ? cells[column]->sizeHint().width() : 0);
+            for (const QList<QWidget *> &cells : tableCells)
+                if (QWidget *box = cells.value(column))
+                    box->setMinimumWidth(widest);
         }
         table->setAccessibleName(L(QStringLiteral("购买记录")));
         AccessibleTable::describe(table, rows, tableCells, true, false);

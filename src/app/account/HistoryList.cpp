@@ -1,5 +1,7 @@
 #include "HistoryList.h"
 
+#include <QResizeEvent>
+
 #include <QEvent>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -36,7 +38,7 @@ HistoryList::HistoryList(QList<ImageTask> records, Builders builders, QScrollAre
         if (estimate)
             continue;
         QWidget *widget = make(item);
-        estimate = std::max(1, widget->sizeHint().height());
+        estimate = heightOf(widget);
         item.measured = estimate;
         m_live.insert(int(i), widget);
     }
@@ -122,7 +124,7 @@ void HistoryList::updateVisible()
             m_live.insert(int(i), widget);
         }
         if (!item.measured) {
-            item.measured = std::max(1, widget->sizeHint().height());
+            item.measured = heightOf(widget);
             if (item.measured != item.height) {
                 item.height = item.measured;
                 relayout();
@@ -158,9 +160,27 @@ bool HistoryList::eventFilter(QObject *watched, QEvent *event)
     return false;
 }
 
+int HistoryList::heightOf(QWidget *widget) const
+{
+    // A row whose texts wrap (a long detail line in a narrow window) is as
+    // tall as the list's width makes it.
+    if (width() > 0 && widget->hasHeightForWidth())
+        return std::max(1, widget->heightForWidth(width()));
+    return std::max(1, widget->sizeHint().height());
+}
+
 void HistoryList::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
+    if (event->oldSize().width() != width()) {
+        // Heights measured at another width no longer hold.
+        for (auto it = m_live.cbegin(); it != m_live.cend(); ++it) {
+            Item &item = m_items[size_t(it.key())];
+            item.measured = heightOf(it.value());
+            item.height = item.measured;
+        }
+        relayout();
+    }
     updateVisible();
 }
 

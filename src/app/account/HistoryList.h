@@ -64,6 +64,7 @@ private:
 
     QWidget *make(const Item &item);
     void relayout();
+    int heightOf(QWidget *widget) const;
 
     QList<ImageTask> m_records;
     Builders m_builders;

@@ -73,8 +73,11 @@ PaintedView *labelCell(const QString &text)
     ThemedLabel *caption = label(text, 12, false, UITheme::muted());
     // Longer translations take a second line rather than losing their end.
     caption->setWraps(true);
-    caption->setMaximumHeight(int(std::ceil(QFontMetricsF(caption->font()).lineSpacing() * 2)));
-    caption->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    // Its height follows the width it gets, or a second line would be laid
+    // into a box one line tall.
+    QSizePolicy policy(QSizePolicy::Ignored, QSizePolicy::Preferred, QSizePolicy::Label);
+    policy.setHeightForWidth(true);
+    caption->setSizePolicy(policy);
     layout->addWidget(caption, 1, Qt::AlignVCenter);
     return cell;
 }
@@ -154,7 +157,12 @@ QWidget *ComparisonTable::row(QWidget *labelCell, const QList<QWidget *> &cells,
     result->setStretchFactor(labelCell, labelWeight);
     for (QWidget *cell : cells)
         result->setStretchFactor(cell, columnWeight);
-    result->setFixedHeight(height);
+    // At least the row's own height; taller where a label or a cell needs a
+    // third line in a narrow window.
+    result->setMinimumHeight(height);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    policy.setHeightForWidth(true);
+    result->setSizePolicy(policy);
     return result;
 }
 
@@ -175,6 +183,13 @@ QWidget *ComparisonTable::headerRow(const PriceCatalog &catalog)
             text->setAlignment(Qt::AlignCenter);
             text->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
         }
+        // A plan's name that is long in some language ("Kostenloser Tarif")
+        // takes a second line in a narrow window; the header row has room for it.
+        auto *title = static_cast<ThemedLabel *>(lines.first());
+        title->setWraps(true);
+        QSizePolicy titlePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred, QSizePolicy::Label);
+        titlePolicy.setHeightForWidth(true);
+        title->setSizePolicy(titlePolicy);
         StackView *content = stack(lines, true, 7);
         content->setAlignment(StackView::Alignment::fill);
         PaintedView *cell = centredCell(content, true);

@@ -403,9 +403,9 @@ void PurchaseSheet::fillPurchaseSheet()
     else
         fillQR();
 
-    StackView *buttons = nullptr;
+    QList<QWidget *> pair;
     if (m_paymentHelp) {
-        buttons = stack({sheetButton(QStringLiteral("返回支付"), false,
+        pair = {sheetButton(QStringLiteral("返回支付"), false,
                                      [self] {
                                          if (self) {
                                              self->m_paymentHelp = false;
@@ -416,10 +416,9 @@ void PurchaseSheet::fillPurchaseSheet()
                                      [context] {
                                          if (context->modal)
                                              context->modal->closeModal(true);
-                                     })},
-                        false, 8);
+                                     })};
     } else {
-        buttons = stack({sheetButton(QStringLiteral("已支付，刷新套餐"), true,
+        pair = {sheetButton(QStringLiteral("已支付，刷新套餐"), true,
                                      [self] {
                                          if (self)
                                              self->finishPurchaseToAccount();
@@ -428,10 +427,20 @@ void PurchaseSheet::fillPurchaseSheet()
                                      [self] {
                                          if (self)
                                              self->showPaymentHelp();
-                                     })},
-                        false, 8);
+                                     })};
     }
-    buttons->setDistribution(StackView::Distribution::fillEqually);
+    // Two equal halves of the sheet are too narrow for some languages'
+    // titles ("Оплачено, обновить тарифы"): the buttons then stand one
+    // above the other, each as wide as the sheet.
+    const int half = (sheetWidth - 56 - 8) / 2;
+    const bool stacked =
+        std::any_of(pair.cbegin(), pair.cend(), [half](QWidget *button) { return button->sizeHint().width() > half; });
+    StackView *buttons = stack(pair, stacked, 8);
+    if (stacked)
+        for (QWidget *button : pair)
+            button->setSizePolicy(QSizePolicy::Expanding, button->sizePolicy().verticalPolicy());
+    else
+        buttons->setDistribution(StackView::Distribution::fillEqually);
     buttons->setAlignment(StackView::Alignment::fill);
     addRow(buttons, EdgeInsets{m_paymentHelp ? 4.0 : 16.0, 0, 0, 0});
 }

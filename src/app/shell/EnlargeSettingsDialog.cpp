@@ -12,9 +12,11 @@
 #include "toolkit/PaintedView.h"
 #include "toolkit/Segments.h"
 #include "toolkit/StackView.h"
+#include "toolkit/TextLine.h"
 #include "toolkit/ThemedLabel.h"
 #include "toolkit/UIMotion.h"
 #include "toolkit/UITheme.h"
+#include "toolkit/WrappingRow.h"
 
 #include <QPointer>
 
@@ -238,6 +240,7 @@ void EnlargeSettingsDialog::openConfiguration(const QString &id)
     // so both its start and its extension stay readable.
     ThemedLabel *name = plainLabel(task->name, 16, true, UITheme::text(), Qt::ElideMiddle);
     name->setToolTip(task->name);
+    name->setProperty(TextLine::elidesOnPurpose, true);
     auto *close = new ActionButton(QStringLiteral("×"), {}, false, ActionButton::Style::icon, 28.0, [self] {
         if (self && self->m_context.modal)
             self->m_context.modal->closeModal(true);
@@ -316,11 +319,14 @@ void EnlargeSettingsDialog::openConfiguration(const QString &id)
     batchButton->setObjectName(QStringLiteral("configuration.batch"));
     working->batchButton = batchButton;
 
-    QList<QWidget *> footerItems;
+    // The start button's title grows by the credits of 16× online work; in
+    // the longer languages the two buttons then no longer share a line, and
+    // the row breaks rather than pushing the dialog past its card.
+    QList<QWidget *> footerLeading;
     if (working->batch.size() >= 2)
-        footerItems << batchButton;
-    footerItems << flexibleSpace() << start;
-    StackView *footer = stack(footerItems, false, 12);
+        footerLeading << batchButton;
+    QWidget *footer = wrappingRow(footerLeading, {start}, 12, 8);
+    footer->setObjectName(QStringLiteral("configuration.footer"));
 
     StackView *content = stack({header, gap(22), readingAligned(label(QStringLiteral("图片类型"), 12, true, UITheme::text())), gap(10), style,
                                 gap(20), stack({label(QStringLiteral("放大倍数"), 12, true, UITheme::text()), flexibleSpace()}, false, 12),

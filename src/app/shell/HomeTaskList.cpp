@@ -117,7 +117,7 @@ void HomeTaskList::measure()
     if (m_cardHeight > 0 || m_positions.empty())
         return;
     Slot probe = build(0);
-    m_cardHeight = std::max(1, probe.card->sizeHint().height());
+    m_cardHeight = heightOf(probe.card);
     m_slots.insert(m_slots.begin(), std::move(probe));
 }
 
@@ -151,27 +151,42 @@ void HomeTaskList::updateVisibleRange()
     if (!m_tasks)
         return;
     measure();
-    const auto [first, last] = wantedRange();
-    std::vector<Slot> kept;
-    for (Slot &slot : m_slots) {
-        if (slot.index >= first && slot.index <= last)
-            kept.push_back(std::move(slot));
-        else
-            discard(slot);
-    }
-    std::vector<Slot> next;
-    next.reserve(size_t(std::max(0, last - first + 1)));
-    std::sort(kept.begin(), kept.end(), [](const Slot &a, const Slot &b) { return a.index < b.index; });
-    auto existing = kept.begin();
-    for (int index = first; index <= last; ++index) {
-        if (existing != kept.end() && existing->index == index) {
-            next.push_back(std::move(*existing));
-            ++existing;
-        } else {
-            next.push_back(build(index));
+    for (int pass = 0; pass < 3; ++pass) {
+        const auto [first, last] = wantedRange();
+        std::vector<Slot> kept;
+        for (Slot &slot : m_slots) {
+            if (slot.index >= first && slot.index <= last)
+                kept.push_back(std::move(slot));
+            else
+                discard(slot);
         }
+        std::vector<Slot> next;
+        next.reserve(size_t(std::max(0, last - first + 1)));
+        std::sort(kept.begin(), kept.end(), [](const Slot &a, const Slot &b) { return a.index < b.index; });
+        auto existing = kept.begin();
+        for (int index = first; index <= last; ++index) {
+            if (existing != kept.end() && existing->index == index) {
+                next.push_back(std::move(*existing));
+                ++existing;
+            } else {
+                next.push_back(build(index));
+            }
+        }
+        m_slots = std::move(next);
+        // A row whose texts wrap (a long reason, the parameters in a long
+        // language) is taller than the first one was: all rows take the height of
+        // the tallest one built, at the list's width, so the list keeps its one
+        // pitch.
+        int tallest = 0;
+        for (const Slot &slot : m_slots)
+            if (slot.card)
+                tallest = std::max(tallest, heightOf(slot.card));
+        if (tallest <= 0 || tallest == m_cardHeight)
+            break;
+        // Another pitch: another range of cards to build.
+        m_cardHeight = tallest;
+        applyHeight();
     }
-    m_slots = std::move(next);
     for (Slot &slot : m_slots)
         place(slot);
     // Only new cards can be out of place.
@@ -226,6 +241,13 @@ void HomeTaskList::place(Slot &slot)
     }
     if (slot.separator)
         slot.separator->setGeometry(0, y + m_cardHeight, width(), 1);
+}
+
+int HomeTaskList::heightOf(QWidget *card) const
+{
+    if (width() > 0 && card->hasHeightForWidth())
+        return std::max(1, card->heightForWidth(width()));
+    return std::max(1, card->sizeHint().height());
 }
 
 void HomeTaskList::resizeEvent(QResizeEvent *event)

@@ -74,6 +74,7 @@ private:
 
     const ImageTask &taskAt(int index) const { return (*m_tasks)[m_positions[size_t(index)]]; }
     void measure();
+    int heightOf(QWidget *card) const;
     void applyHeight();
     void updateVisibleRange();
     std::pair<int, int> wantedRange() const;

@@ -23,6 +23,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
+#include <QAbstractScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 
 #include <algorithm>
@@ -259,11 +261,24 @@ void ModalHost::placeCard(const Layer &layer)
     if (!layer.backdrop || !layer.frame || !layer.document)
         return;
     const QRect area = layer.backdrop->rect();
-    const int width = std::max(0, std::min(layer.width, area.width() - 40));
-    const int inner = std::max(0, width - 56);
     QLayout *layout = layer.document->layout();
     layout->activate();
-    const int documentHeight = layout->hasHeightForWidth() ? layout->totalHeightForWidth(inner)
+    // Content that cannot be narrower than the card (a long unbreakable
+    // title) widens the card, within the window, instead of being cut.
+    const int wanted = std::max(layer.width, layout->totalMinimumSize().width() + 56);
+    const int width = std::max(0, std::min(wanted, area.width() - 40));
+    const int inner = std::max(0, width - 56);
+    // Measured at the width left beside a vertical scroll bar: a card measured
+    // without one can come out a line short once the bar has appeared (its
+    // content then wraps into the narrower width), and the bar stays; the
+    // card would not grow with a notice laid into it and would hide its own
+    // buttons. The line that may be spare this way is cheaper than that.
+    int bar = 0;
+    if (auto *scroll = qobject_cast<QAbstractScrollArea *>(layer.document->parentWidget()
+                                                               ? layer.document->parentWidget()->parentWidget()
+                                                               : nullptr))
+        bar = scroll->verticalScrollBar()->sizeHint().width();
+    const int documentHeight = layout->hasHeightForWidth() ? layout->totalHeightForWidth(std::max(0, inner - bar))
                                                            : layout->totalSizeHint().height();
     const int height = std::max(0, std::min(std::max(100, documentHeight) + 48, area.height() - 40));
     const QRect cardRect((area.width() - width) / 2, (area.height() - height) / 2, width, height);

@@ -4,6 +4,7 @@
 #include "toolkit/TextLine.h"
 #include "toolkit/UIFont.h"
 
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QStyle>
 
@@ -28,11 +29,26 @@ QSize OutsideTextLabel::sizeHint() const
     return m_measured;
 }
 
-void OutsideTextLabel::paintEvent(QPaintEvent *)
+QSize OutsideTextLabel::minimumSizeHint() const
 {
+    if (wraps())
+        return QSize(0, QFontMetrics(font()).height());
+    return ThemedLabel::minimumSizeHint();
+}
+
+void OutsideTextLabel::paintEvent(QPaintEvent *event)
+{
+    if (wraps()) {
+        // Broken between words, never cut: laid out as the toolkit's wrapping labels are.
+        ThemedLabel::paintEvent(event);
+        return;
+    }
     QPainter painter(this);
     const QRect area = contentsRect();
-    const QString shown = fontMetrics().elidedText(text(), m_elide, area.width());
+    const QFontMetricsF metrics(font());
+    const QString shown = TextLine::width(metrics, text()) <= area.width()
+                              ? text()
+                              : metrics.elidedText(text(), m_elide, TextLine::room(metrics, text(), area).width());
     painter.setPen(color().resolved());
     painter.setFont(font());
     // A lone outside text (a file name) keeps its own direction, placed at the
@@ -42,8 +58,10 @@ void OutsideTextLabel::paintEvent(QPaintEvent *)
     const Qt::LayoutDirection paragraph = composed ? TextLine::direction(shown) : Qt::LeftToRight;
     painter.setLayoutDirection(paragraph);
     const int direction = paragraph == Qt::RightToLeft ? Qt::TextForceRightToLeft : Qt::TextForceLeftToRight;
-    painter.drawText(area, int(QStyle::visualAlignment(Qt::LeftToRight, alignment())) | Qt::AlignAbsolute | direction | Qt::TextSingleLine,
-                     composed ? TextLine::isolatedParts(shown) : TextLine::isolate(shown));
+    QRectF laid;
+    painter.drawText(TextLine::room(metrics, shown, area), int(QStyle::visualAlignment(Qt::LeftToRight, alignment())) | Qt::AlignAbsolute | direction | Qt::TextSingleLine,
+                     composed ? TextLine::isolatedParts(shown) : TextLine::isolate(shown), &laid);
+    TextLine::report(painter, area, laid, shown, text(), paragraph);
 }
 
 OutsideTextLabel *plainLabel(const QString &text, double size, bool bold, const ThemeColor &color, Qt::TextElideMode elide)

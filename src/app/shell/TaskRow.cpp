@@ -7,6 +7,7 @@
 #include "toolkit/Layout.h"
 #include "toolkit/StackView.h"
 #include "toolkit/SymbolImageView.h"
+#include "toolkit/TextLine.h"
 #include "toolkit/Thumbnail.h"
 #include "toolkit/UIFont.h"
 #include "toolkit/UIMotion.h"
@@ -96,7 +97,7 @@ int TaskRow::actionColumnWidth()
     const QFontMetricsF metrics(UIFont::system(13, QFont::Medium));
     int widest = 88;
     for (const Entry &entry : entries) {
-        const double text = std::ceil(metrics.horizontalAdvance(L(QString::fromUtf16(entry.title))));
+        const double text = std::ceil(TextLine::width(metrics, L(QString::fromUtf16(entry.title))));
         widest = std::max(widest, int((entry.icon ? 23 : 0) + text + 28));
     }
     language = current;
@@ -156,13 +157,23 @@ TaskRow::TaskRow(const ImageTask &task, bool history, const TaskRowInputs &input
         detail += QStringLiteral(" · ") + L(QStringLiteral("已保存"));
     OutsideTextLabel *name = infoLabel(task.name, 13, true, UITheme::text());
     name->setObjectName(QStringLiteral("row.name"));
+    // A long file name is cut with an ellipsis (its tool tip holds it whole).
+    name->setProperty(TextLine::elidesOnPurpose, true);
     m_detailLabel = infoLabel(detail, 11, false, UITheme::muted());
     m_detailLabel->setObjectName(QStringLiteral("row.detail"));
-    StackView *info = stack({name, infoLabel(sizeLine(task), 11, false, UITheme::muted()), m_detailLabel}, true, 6);
+    // The information column gives way to the state, the reason and the
+    // buttons (on history rows also to the date): the parameters break onto
+    // a further line rather than losing the noise level and the format.
+    m_detailLabel->setWraps(true);
+    OutsideTextLabel *sizes = infoLabel(sizeLine(task), 11, false, UITheme::muted());
+    sizes->setWraps(true);
+    StackView *info = stack({name, sizes, m_detailLabel}, true, 6);
     info->setAlignment(StackView::Alignment::fill);
     // Gives way first when the row is narrow: the texts are cut, the state and buttons stay whole.
     info->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-    info->setMinimumWidth(0);
+    // Its lines wrap, but a column of a word or two a line would make the
+    // row as tall as a page.
+    info->setMinimumWidth(100);
     items << info << flexibleSpace();
 
     if (!history && task.error && !task.error->isEmpty()) {
@@ -172,10 +183,13 @@ TaskRow::TaskRow(const ImageTask &task, bool history, const TaskRowInputs &input
         m_errorLabel->setObjectName(QStringLiteral("row.error"));
         m_errorLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         m_errorLabel->setToolTip(shown);
-        // Wins over the name column, but a long message is cut rather than
-        // pushing the buttons out of the row.
-        m_errorLabel->setMinimumWidth(std::min(m_errorLabel->sizeHint().width(), 120));
-        m_errorLabel->setMaximumWidth(260);
+        // Wins over the name column, but a long message breaks into lines
+        // (the row grows) rather than pushing the buttons out of the row or
+        // being cut: the reason is what the user of a failed row reads first.
+        m_errorLabel->setWraps(true);
+        const int natural = int(std::ceil(TextLine::width(QFontMetricsF(m_errorLabel->font()), shown)));
+        m_errorLabel->setMinimumWidth(std::min(natural, 90));
+        m_errorLabel->setMaximumWidth(std::min(natural, 260));
         items << m_errorLabel;
     }
 
@@ -197,7 +211,18 @@ TaskRow::TaskRow(const ImageTask &task, bool history, const TaskRowInputs &input
     m_statusLabel = plainLabel(title, 12, false, look.color);
     m_statusLabel->setObjectName(QStringLiteral("row.status"));
     m_statusLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    m_statusLabel->setMinimumWidth(m_statusLabel->sizeHint().width());
+    if (history) {
+        // The state column has one width for all languages: a long state
+        // ("Agrandissement en cours") takes a second line there.
+        m_statusLabel->setWraps(true);
+        m_statusLabel->setMaximumWidth(140 - 18);
+    } else {
+        // Whole while there is room; a long state ("Не подтверждено") takes
+        // a second line in a narrow window rather than pushing the buttons out.
+        m_statusLabel->setWraps(true);
+        m_statusLabel->setMinimumWidth(std::min(m_statusLabel->sizeHint().width(), 120));
+        m_statusLabel->setMaximumWidth(int(std::ceil(TextLine::width(QFontMetricsF(m_statusLabel->font()), title))));
+    }
     StackView *status = stack({icon, m_statusLabel}, false, 6);
     // Started inside the row: a spinner shown without a parent would open a window of its own.
     if (auto *spinner = qobject_cast<BusySpinner *>(icon))
@@ -294,15 +319,22 @@ TaskRow::TaskRow(const ImageTask &task, bool history, const TaskRowInputs &input
     m_actions = grid;
 
     if (history) {
+        // The date stands under the state, in the state's column: beside it,
+        // as a column of its own, it left the longer languages no room for
+        // the file's details in a window of the minimum width.
         auto *statusColumn = new QWidget;
         statusColumn->setFixedWidth(140);
-        StackView *statusWrap = stack({flexibleSpace(), status}, false, 0);
-        pin(statusWrap, statusColumn, EdgeInsets{});
         const QString date = Localization::locale().toString(task.created.toDateTime().toLocalTime(),
                                                              QStringLiteral("yyyy/MM/dd HH:mm"));
         OutsideTextLabel *created = plainLabel(date, 10, false, UITheme::muted());
-        created->setFixedWidth(100);
-        items << statusColumn << created << grid;
+        created->setObjectName(QStringLiteral("row.date"));
+        created->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        StackView *statusLine = stack({flexibleSpace(), status}, false, 0);
+        StackView *dateLine = stack({flexibleSpace(), created}, false, 0);
+        StackView *statusWrap = stack({statusLine, dateLine}, true, 4);
+        statusWrap->setAlignment(StackView::Alignment::fill);
+        pin(statusWrap, statusColumn, EdgeInsets{});
+        items << statusColumn << grid;
     } else {
         items << stack({status, grid}, false, 12);
     }

@@ -10,6 +10,7 @@
 #include "toolkit/StackView.h"
 #include "toolkit/ThemedLabel.h"
 #include "toolkit/UITheme.h"
+#include "toolkit/WrappingRow.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -210,9 +211,9 @@ void UpdateSchedule::presentUpdate(const UpdateInfo &info, bool manual)
     auto *download = new ActionButton(QStringLiteral("下载"), {}, true, std::nullopt, 40.0,
                                       closeThen([info](UpdateSchedule &s) { s.openDownload(info, 0); }));
     download->setObjectName(QStringLiteral("update.download"));
-    auto *space = new QWidget;
-    space->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    StackView *buttons = stack({skip, space, alternate, download}, false, 8);
+    // Breaks into lines where the three titles are longer than the card is wide.
+    QWidget *buttons = wrappingRow({skip}, {alternate, download}, 8, 4);
+    buttons->setObjectName(QStringLiteral("update.buttons"));
 
     StackView *prompt = stack({title, gap(6), versions, gap(22), buttons}, true, 0);
     prompt->setAlignment(StackView::Alignment::fill);

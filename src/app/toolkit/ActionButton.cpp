@@ -19,6 +19,7 @@
 #include <QPainterPath>
 #include <QPointer>
 
+#include <algorithm>
 #include <cmath>
 
 namespace korvel {
@@ -101,7 +102,7 @@ QAccessibleInterface *buttonAccessible(const QString &className, QObject *object
 
 double titleWidth(const QString &title, const QFont &font)
 {
-    return title.isEmpty() ? 0.0 : std::ceil(QFontMetricsF(font).horizontalAdvance(title));
+    return title.isEmpty() ? 0.0 : std::ceil(TextLine::width(QFontMetricsF(font), title));
 }
 } // namespace
 
@@ -467,7 +468,19 @@ QFont ActionButton::titleFont() const
         size = 13;
     if (m_style == Style::checkLabel)
         return UIFont::system(size);
-    return UIFont::system(size, state() || m_style == Style::primary ? QFont::Medium : QFont::Normal);
+    const QFont::Weight weight = state() || m_style == Style::primary ? QFont::Medium : QFont::Normal;
+    QFont result = UIFont::system(size, weight);
+    if ((m_style == Style::navigation || m_alignsIconColumn) && !text().isEmpty() && width() > 0) {
+        // The sidebar and the payment columns have one width for all
+        // languages; a title that is a little long in one of them ("Agrandir
+        // des images", "ЮMoney" in a narrow window) is set a point or two
+        // smaller rather than cut.
+        const double room = m_alignsIconColumn ? width() - 14.0 - 28.0 - 8.0
+                                               : width() - 2 * 13.0 - (hasIcon() ? iconSize() + iconGap() : 0.0);
+        for (double smaller = size - 1; smaller >= 11 && titleWidth(text(), result) > room; --smaller)
+            result = UIFont::system(smaller, weight);
+    }
+    return result;
 }
 
 double ActionButton::iconSize() const
@@ -527,10 +540,20 @@ ActionButton::Parts ActionButton::parts() const
     const double iconY = hasSubtitle ? 12 : (h - size) / 2;
     if (icon)
         parts.icon = place(QRectF(x, iconY, size, size));
-    if (tw > 0)
-        parts.title = place(QRectF(icon ? x + size + gap : x, titleY, tw, th));
-
     const QFontMetricsF small(UIFont::system(10));
+    if (tw > 0) {
+        // Never past the button's own edge (less the margin it keeps at its
+        // start) or into the badge: a title longer than that is elided with
+        // an ellipsis instead of being clipped mid-letter.
+        const double titleX = icon ? x + size + gap : x;
+        // A title that starts at a fixed column keeps a narrower margin at
+        // its end than a centred one: a payment button in a narrow column.
+        double end = w - (m_style == Style::navigation ? 13 : m_alignsIconColumn ? 8 : std::min(x, 14.0));
+        if (!m_badge.isEmpty())
+            end = std::min(end, w - small.horizontalAdvance(m_badge) - 10 - 10 - 6);
+        parts.title = place(QRectF(titleX, titleY, std::clamp(end - titleX, 0.0, tw), th));
+    }
+
     if (hasSubtitle)
         parts.subtitle = place(QRectF(43, 32, std::ceil(small.horizontalAdvance(m_subtitle)), small.height()));
     if (!m_badge.isEmpty()) {
@@ -712,9 +735,18 @@ void ActionButton::drawStandard(QPainter &painter, double a)
         else
             Symbols::draw(painter, m_symbol, layout.icon, resolvedTitle);
     }
-    painter.setFont(titleFont());
+    const QFont font = titleFont();
+    painter.setFont(font);
     painter.setPen(resolvedTitle);
-    TextLine::draw(painter, layout.title, TextLine::leading() | Qt::AlignTop, text());
+    if (m_style == Style::navigation && TextLine::width(QFontMetricsF(font), text()) > layout.title.width() + 0.5 &&
+        2 * QFontMetricsF(font).lineSpacing() <= height()) {
+        // A sidebar entry too long for one line even in the smaller size
+        // takes two, in the button's height.
+        TextLine::drawWrapped(painter, QRectF(layout.title.left(), 0, layout.title.width(), height()),
+                              TextLine::leading() | Qt::AlignVCenter, text());
+    } else {
+        TextLine::draw(painter, layout.title, TextLine::leading() | Qt::AlignTop, text());
+    }
 
     const QFont small = UIFont::system(10);
     if (!layout.subtitle.isNull()) {

@@ -110,7 +110,7 @@ void NoticeCenter::placeToast()
                             ? QRect(area->mapTo(content, QPoint(0, 0)), area->size())
                             : content->rect();
     const int width = std::max(0, std::min(m_toast->naturalCardWidth(), frame.width() - 80));
-    const int height = m_toast->cardHeight();
+    const int height = m_toast->cardHeight(width);
     const int m = ToastCard::shadowMargin;
     const int x = frame.x() + (frame.width() - width) / 2;
     const int y = frame.y() + 26;

@@ -6,6 +6,11 @@
 #include <QPainter>
 #include <QStringList>
 #include <QStyle>
+#include <QTextLayout>
+#include <QTextOption>
+#include <QTransform>
+
+#include <algorithm>
 
 namespace korvel::TextLine {
 
@@ -13,6 +18,12 @@ namespace {
 const QString partSeparator = QStringLiteral(" · ");
 constexpr char16_t firstStrongIsolate = 0x2068;
 constexpr char16_t popIsolate = 0x2069;
+
+Observer &observer()
+{
+    static Observer instance;
+    return instance;
+}
 
 bool holdsRightToLeft(const QString &text)
 {
@@ -68,18 +79,84 @@ QString isolatedParts(const QString &text)
     return parts.join(partSeparator);
 }
 
+namespace {
+// How far the ink of `text` reaches past its advance at the start and at the end.
+std::pair<double, double> overhangs(const QFontMetricsF &metrics, const QString &text)
+{
+    if (text.isEmpty())
+        return {0, 0};
+    const QRectF ink = metrics.tightBoundingRect(text);
+    return {std::max(0.0, -ink.left()), std::max(0.0, ink.right() - metrics.horizontalAdvance(text))};
+}
+} // namespace
+
+double width(const QFontMetricsF &metrics, const QString &text)
+{
+    const auto [start, end] = overhangs(metrics, text);
+    return metrics.horizontalAdvance(text) + start + end;
+}
+
+QRectF room(const QFontMetricsF &metrics, const QString &text, const QRectF &box)
+{
+    const auto [start, end] = overhangs(metrics, text);
+    return box.adjusted(start, 0, -end, 0);
+}
+
 void draw(QPainter &painter, const QRectF &box, Qt::Alignment alignment, const QString &text)
 {
     if (text.isEmpty())
         return;
     const Qt::LayoutDirection dir = direction(text);
     // Cut at the logical end: in a right-to-left line the ellipsis stands at the left.
-    const QString shown = QFontMetricsF(painter.font(), painter.device())
-                              .elidedText(text, Qt::ElideRight, box.width(), Qt::TextSingleLine);
+    const QFontMetricsF metrics(painter.font(), painter.device());
+    const QString shown = width(metrics, text) <= box.width()
+                              ? text
+                              : metrics.elidedText(text, Qt::ElideRight, room(metrics, text, box).width(), Qt::TextSingleLine);
     painter.save();
     painter.setLayoutDirection(dir);
-    painter.drawText(box, flagsFor(dir, alignment) | Qt::TextSingleLine, isolatedParts(shown));
+    QRectF laid;
+    painter.drawText(room(metrics, shown, box), flagsFor(dir, alignment) | Qt::TextSingleLine, isolatedParts(shown), &laid);
     painter.restore();
+    if (observer())
+        report(painter, box, laid, shown, text, dir);
+}
+
+namespace {
+// Lays `text` out in lines of `width`, between words where it can and inside
+// a word only where a word is wider than a whole line (a long file name, a
+// German compound in a narrow column): such a word is broken, never cut.
+QSizeF layOut(QTextLayout &layout, double width)
+{
+    layout.beginLayout();
+    double height = 0;
+    double widest = 0;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(std::max(1.0, width));
+        line.setPosition(QPointF(0, height));
+        height += line.height();
+        widest = std::max(widest, line.naturalTextWidth());
+    }
+    layout.endLayout();
+    return QSizeF(widest, height);
+}
+
+QTextOption wrappedOption(Qt::LayoutDirection paragraph, Qt::Alignment alignment)
+{
+    const Qt::LayoutDirection edges = interfaceMirrored() ? Qt::RightToLeft : paragraph;
+    QTextOption option(QStyle::visualAlignment(edges, alignment & Qt::AlignHorizontal_Mask) | Qt::AlignAbsolute);
+    option.setTextDirection(paragraph);
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    return option;
+}
+} // namespace
+
+QSizeF wrappedSize(const QFont &font, const QString &text, double width)
+{
+    if (text.isEmpty())
+        return {};
+    QTextLayout layout(isolatedParts(text), font);
+    layout.setTextOption(wrappedOption(direction(text), Qt::AlignLeft));
+    return layOut(layout, width);
 }
 
 void drawWrapped(QPainter &painter, const QRectF &box, Qt::Alignment alignment, const QString &text)
@@ -87,10 +164,68 @@ void drawWrapped(QPainter &painter, const QRectF &box, Qt::Alignment alignment, 
     if (text.isEmpty())
         return;
     const Qt::LayoutDirection dir = direction(text);
+    QTextLayout layout(isolatedParts(text), painter.font(), painter.device());
+    const QTextOption option = wrappedOption(dir, alignment);
+    layout.setTextOption(option);
+    const QSizeF size = layOut(layout, box.width());
+    double y = box.top();
+    if (alignment & Qt::AlignVCenter)
+        y += (box.height() - size.height()) / 2;
+    else if (alignment & Qt::AlignBottom)
+        y += box.height() - size.height();
     painter.save();
     painter.setLayoutDirection(dir);
-    painter.drawText(box, flagsFor(dir, alignment) | Qt::TextWordWrap, isolatedParts(text));
+    painter.setClipRect(box, Qt::IntersectClip);
+    layout.draw(&painter, QPointF(box.left(), y));
     painter.restore();
+    if (observer()) {
+        const Qt::Alignment horizontal = option.alignment();
+        double x = box.left();
+        if (horizontal & Qt::AlignRight)
+            x = box.right() - size.width();
+        else if (horizontal & Qt::AlignHCenter)
+            x = box.left() + (box.width() - size.width()) / 2;
+        Drawn drawn;
+        drawn.device = painter.device();
+        drawn.text = text;
+        const QTransform &world = painter.worldTransform();
+        drawn.box = world.mapRect(box);
+        drawn.laid = world.mapRect(QRectF(QPointF(x, y), size));
+        // Every line's own bearings are not worth measuring here: a wrapped
+        // text's lines start and end inside its box.
+        drawn.ink = drawn.laid;
+        drawn.wrapped = true;
+        observer()(drawn);
+    }
+}
+
+void setObserver(Observer observer_) { observer() = std::move(observer_); }
+
+void report(QPainter &painter, const QRectF &box, const QRectF &laid, const QString &shown, const QString &text,
+            Qt::LayoutDirection paragraph)
+{
+    if (!observer())
+        return;
+    Drawn drawn;
+    drawn.device = painter.device();
+    drawn.text = text;
+    drawn.elided = shown != text;
+    const QTransform &world = painter.worldTransform();
+    drawn.box = world.mapRect(box);
+    // The painter's bounding rectangle also holds the overhang of the
+    // logically last glyph (at the right, or at the left of a right-to-left
+    // line); the advance starts where the other end of it is.
+    const QFontMetricsF metrics(painter.font(), painter.device());
+    const double advance = metrics.horizontalAdvance(shown);
+    const double origin = paragraph == Qt::RightToLeft ? laid.right() - advance : laid.left();
+    drawn.laid = world.mapRect(QRectF(origin, laid.top(), advance, laid.height()));
+    // The ink of the first and last glyphs can reach past the advance (the
+    // hook of a "J", the tail of an Arabic letter).
+    const QRectF tight = metrics.tightBoundingRect(shown);
+    const double baseline = laid.top() + metrics.ascent();
+    drawn.ink = world.mapRect(QRectF(origin + std::min(0.0, tight.left()), baseline + tight.top(),
+                                     std::max(advance, tight.right()) - std::min(0.0, tight.left()), tight.height()));
+    observer()(drawn);
 }
 
 } // namespace korvel::TextLine

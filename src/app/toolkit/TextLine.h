@@ -1,9 +1,15 @@
 #pragma once
 
 #include <QRectF>
+#include <QSizeF>
 #include <QString>
 
+#include <functional>
+
+class QFont;
+class QFontMetricsF;
 class QPainter;
+class QPaintDevice;
 
 // Text the toolkit paints itself. The application's layout direction stays
 // left to right (horizontal stacks are reversed for right-to-left languages
@@ -46,6 +52,16 @@ QString isolate(const QString &text);
 // text unchanged.
 QString isolatedParts(const QString &text);
 
+// The width `text` needs on one line: its advance, plus the ink of its first
+// and last glyphs where that reaches past the advance (the hook of a "J", the
+// tail of an italic "f" or of an Arabic letter). A box only as wide as the
+// advance would clip those by a pixel or two.
+double width(const QFontMetricsF &metrics, const QString &text);
+
+// `box` less that ink's room at either side: where the advance of `text` may
+// be laid so that its ink stays inside `box`, whatever the alignment.
+QRectF room(const QFontMetricsF &metrics, const QString &text, const QRectF &box);
+
 // Draws one line of `text` in `box` with the painter's font and pen, cut at
 // the tail with an ellipsis when it does not fit. In a right-to-left
 // interface the alignment is relative to it (left, the leading edge, is the
@@ -53,7 +69,40 @@ QString isolatedParts(const QString &text);
 void draw(QPainter &painter, const QRectF &box, Qt::Alignment alignment, const QString &text);
 
 // Draws `text` broken between words into lines of the box's width, laid out
-// and aligned the same way.
+// and aligned the same way; a word wider than the box is broken inside.
 void drawWrapped(QPainter &painter, const QRectF &box, Qt::Alignment alignment, const QString &text);
+
+// The size drawWrapped() gives `text` in lines of `width` (the widest line, all lines' height).
+QSizeF wrappedSize(const QFont &font, const QString &text, double width);
+
+// One text as it was drawn, in the painter's world coordinates (the widget's
+// own for a widget's paint event). Nineteen languages make very different
+// lengths of the same text; an observer sees every text the toolkit draws and
+// what it needed against what it got.
+struct Drawn
+{
+    const QPaintDevice *device = nullptr;
+    QString text;   // the whole text, before any cut
+    QRectF box;     // the box it was given
+    QRectF laid;    // where its lines were laid out (their advance widths and line heights)
+    QRectF ink;     // where its glyphs' ink lands, side bearings included
+    bool wrapped = false;
+    bool elided = false; // cut at the tail with an ellipsis
+};
+using Observer = std::function<void(const Drawn &)>;
+
+// Installs the one observer (an empty function removes it). Without one,
+// drawing costs nothing extra.
+void setObserver(Observer observer);
+
+// Tells the observer of a text drawn outside draw() and drawWrapped();
+// `laid` is the bounding rectangle drawText reported for `shown`, laid out
+// in the `paragraph` direction.
+void report(QPainter &painter, const QRectF &box, const QRectF &laid, const QString &shown, const QString &text,
+            Qt::LayoutDirection paragraph);
+
+// The dynamic property, set true on a widget whose text is cut with an
+// ellipsis by design (a file name in a narrow row): the cut is no fault there.
+inline constexpr char elidesOnPurpose[] = "korvelElidesOnPurpose";
 
 } // namespace korvel::TextLine

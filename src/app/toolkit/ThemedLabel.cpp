@@ -51,13 +51,29 @@ void ThemedLabel::setWraps(bool wraps)
     updateGeometry();
 }
 
+int ThemedLabel::heightForWidth(int width) const
+{
+    if (!wordWrap())
+        return QLabel::heightForWidth(width);
+    // Measured as paintEvent() lays the text out, or a word broken inside
+    // would be given one line too few.
+    const QMargins m = contentsMargins() + QMargins(margin(), margin(), margin(), margin());
+    const double inner = width - m.left() - m.right();
+    return int(std::ceil(TextLine::wrappedSize(font(), text(), inner).height())) + m.top() + m.bottom();
+}
+
 QSize ThemedLabel::sizeHint() const
 {
-    if (wordWrap())
-        return QLabel::sizeHint();
+    if (wordWrap()) {
+        // As wide as the text on one line: a layout with room to spare gives
+        // it that, and the text breaks only where the room runs out.
+        const QMargins m = contentsMargins() + QMargins(margin(), margin(), margin(), margin());
+        const int width = int(std::ceil(TextLine::width(QFontMetricsF(font()), text()))) + m.left() + m.right();
+        return QSize(width, heightForWidth(width));
+    }
     const QFontMetricsF metrics(font());
     const QMargins m = contentsMargins();
-    return QSize(int(std::ceil(metrics.horizontalAdvance(text()))) + m.left() + m.right(),
+    return QSize(int(std::ceil(TextLine::width(metrics, text()))) + m.left() + m.right(),
                  int(std::ceil(metrics.height())) + m.top() + m.bottom());
 }
 

@@ -3,12 +3,17 @@
 #include "GaussianBlur.h"
 #include "Layout.h"
 #include "PaintedView.h"
+#include "TextLine.h"
 #include "ThemedLabel.h"
 #include "UITheme.h"
 
 #include <QAccessibleWidget>
 #include <QPainter>
 #include <QPainterPath>
+#include <QFontMetricsF>
+
+#include <algorithm>
+#include <cmath>
 
 namespace korvel {
 
@@ -37,9 +42,23 @@ ToastCard::ToastCard(const QString &text, PageNotice::Kind kind, QWidget *parent
 
 QString ToastCard::text() const { return m_label->text(); }
 
-int ToastCard::naturalCardWidth() const { return m_label->sizeHint().width() + 32; }
+int ToastCard::naturalCardWidth() const
+{
+    // Measured as one line whether or not the label wraps now.
+    return int(std::ceil(TextLine::width(QFontMetricsF(m_label->font()), m_label->text()))) + 32;
+}
 
-int ToastCard::cardHeight() const { return m_label->sizeHint().height() + 18; }
+int ToastCard::cardHeight() const { return cardHeight(naturalCardWidth()); }
+
+int ToastCard::cardHeight(int width) const
+{
+    // A message longer than the window allows breaks into lines (a toast is
+    // read once and vanishes: a cut one would be lost).
+    const bool wraps = width < naturalCardWidth();
+    if (m_label->wraps() != wraps)
+        m_label->setWraps(wraps);
+    return (wraps ? m_label->heightForWidth(std::max(1, width - 32)) : m_label->sizeHint().height()) + 18;
+}
 
 void ToastCard::resizeEvent(QResizeEvent *event)
 {

@@ -29,6 +29,8 @@ public:
     // The card's width when nothing limits it.
     int naturalCardWidth() const;
     int cardHeight() const;
+    // The height of a card `width` wide; the text wraps when that is narrower than its natural width.
+    int cardHeight(int width) const;
 
 protected:
     void paintEvent(QPaintEvent *event) override;

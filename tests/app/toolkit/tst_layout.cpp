@@ -7,12 +7,14 @@
 #include "toolkit/ThemedLabel.h"
 #include "toolkit/UITheme.h"
 #include "toolkit/WindowShell.h"
+#include "toolkit/WrappingRow.h"
 #include "i18n/Localization.h"
 
 #include <QApplication>
 #include <QTest>
 
 #include <cmath>
+#include <memory>
 
 using namespace korvel;
 
@@ -169,6 +171,51 @@ private Q_SLOTS:
         QCOMPARE(a->y(), 0);
         QCOMPARE(b->y(), 20);
         QCOMPARE(document.arrangedSubviews(), (QList<QWidget *>{a, b}));
+    }
+
+    // A button row keeps one line while its widgets fit, at the edges it
+    // gives them; narrower, each group (then each widget) takes a line, and
+    // the row asks for the height of those lines. Mirrored for Arabic.
+    void wrappingRowBreaksInsteadOfGrowing_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::newRow("zh") << QStringLiteral("zh");
+        QTest::newRow("ar") << QStringLiteral("ar");
+    }
+    void wrappingRowBreaksInsteadOfGrowing()
+    {
+        QFETCH(QString, language);
+        Localization::setLanguage(language);
+        const bool mirrored = language == QLatin1String("ar");
+        QWidget *link = box(120);
+        QWidget *second = box(100);
+        QWidget *primary = box(150);
+        std::unique_ptr<QWidget> row(wrappingRow({link}, {second, primary}, 12, 8));
+        const auto left = [&](QWidget *w, int width) { return mirrored ? width - w->geometry().right() - 1 : w->x(); };
+
+        // Room for all: one line, the trailing group at the far edge.
+        row->resize(500, row->heightForWidth(500));
+        row->layout()->setGeometry(row->rect());
+        QCOMPARE(row->height(), 20);
+        QCOMPARE(left(link, 500), 0);
+        QCOMPARE(left(primary, 500), 500 - 150);
+        QCOMPARE(left(second, 500), 500 - 150 - 12 - 100);
+
+        // The trailing pair still fits a line of its own.
+        row->resize(300, row->heightForWidth(300));
+        row->layout()->setGeometry(row->rect());
+        QCOMPARE(row->height(), 20 + 8 + 20);
+        QCOMPARE(left(link, 300), 0);
+        QCOMPARE(second->y(), primary->y());
+        QCOMPARE(left(primary, 300), 300 - 150);
+
+        // Not even that: a line each, never wider than the row.
+        row->resize(200, row->heightForWidth(200));
+        row->layout()->setGeometry(row->rect());
+        QCOMPARE(row->height(), 3 * 20 + 2 * 8);
+        QVERIFY(link->y() < second->y() && second->y() < primary->y());
+        QCOMPARE(left(primary, 200), 200 - 150);
+        QVERIFY(row->minimumSizeHint().width() <= 150);
     }
 };
 

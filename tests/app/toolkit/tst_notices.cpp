@@ -146,9 +146,11 @@ private Q_SLOTS:
         QCOMPARE(box.top(), 26);
         QCOMPARE(box.width(), 800 - 80);
         QCOMPARE(box.center().x(), 200 + 400 - 1);
-        // One line, cut at the tail: the label is narrower than its text.
-        QVERIFY(!card->label()->wraps());
-        QVERIFY(card->label()->width() < card->label()->sizeHint().width());
+        // Too long for one line: it breaks into lines (a toast is read once
+        // and vanishes, a cut one would be lost) and the card is as tall as they are.
+        QVERIFY(card->label()->wraps());
+        QVERIFY(box.height() >= card->label()->heightForWidth(box.width() - 32) + 18);
+        QVERIFY(box.height() > 3 * QFontMetrics(card->label()->font()).height());
 
         // Short texts are as wide as they need; the area moving keeps the toast centred.
         center.showToast(QStringLiteral("好"), PageNotice::Kind::info);
