@@ -302,8 +302,12 @@ private Q_SLOTS:
         app.processEvents();
         QVERIFY(controller.modalHost().isOpen());
         app.click(QStringLiteral("confirm.accept"));
+        // The engine ends on its stop request in real time while the quit's
+        // wait runs on the manual clock: the clock stays still until the
+        // engine is gone, and the quit does not end the program before.
+        QVERIFY(QTest::qWaitFor([&] { return !processExists(pid); }, 10000));
+        QCOMPARE(app.terminations(), 0);
         QVERIFY(runUntil(app, [&] { return app.terminations() == 1; }));
-        QVERIFY(!processExists(pid));
         QCOMPARE(controller.state().library->task(id)->status, TaskStatus::processing);
         app.stop();
 
