@@ -101,6 +101,13 @@ AppHarness::AppHarness()
 AppHarness::~AppHarness()
 {
     stop();
+    // What the application left sleeping on the clock (the update schedule,
+    // the polling loop) wakes once more, finds its owner gone and ends, so
+    // that no coroutine outlives the test suspended for good.
+    for (int round = 0; round < 16 && m_clock.sleepers() > 0; ++round) {
+        m_clock.advance(std::chrono::hours(72));
+        processEvents();
+    }
     UIMotion::setClock(nullptr);
 }
 
