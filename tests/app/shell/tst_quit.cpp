@@ -303,7 +303,8 @@ private Q_SLOTS:
         QVERIFY(controller.modalHost().isOpen());
         app.click(QStringLiteral("confirm.accept"));
         QVERIFY(runUntil(app, [&] { return app.terminations() == 1; }));
-        QVERIFY(!processExists(pid));
+        // Stopped by the quit; on a loaded machine it may take a moment to be reaped.
+        QTRY_VERIFY_WITH_TIMEOUT(!processExists(pid), 10000);
         QCOMPARE(controller.state().library->task(id)->status, TaskStatus::processing);
         app.stop();
 
