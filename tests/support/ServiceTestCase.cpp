@@ -1,6 +1,22 @@
 #include "ServiceTestCase.h"
 
+#include "service/OneShotExchange.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+
 namespace korvel::test {
+
+void settleExchanges(FakeService &fake, API &api)
+{
+    // An answer may lead to the next request (a history page, a fail-over):
+    // settled means no exchange is left at all.
+    const QDeadlineTimer deadline(10000);
+    while (!api.findChildren<OneShotExchange *>().isEmpty() && !deadline.hasExpired()) {
+        fake.releaseStalled();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+}
 
 void ServiceTestCase::startFakeService()
 {

@@ -12,6 +12,11 @@
 
 namespace korvel::test {
 
+// Lets every exchange of `api` that is still in flight end (stalled ones are
+// let go), so that no coroutine awaiting one is left suspended when the test
+// tears down what it would resume into. Call while those owners still exist.
+void settleExchanges(FakeService &fake, API &api);
+
 // The shared set-up of tests that talk to the fake service: one fake for the
 // whole test program, and a fresh API on a manual clock for every test function.
 class ServiceTestCase : public QObject

@@ -70,7 +70,8 @@ WebEngine *engine(QString *why)
         // technology is active.
         if (!qEnvironmentVariableIsSet("QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY"))
             qputenv("QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY", "1");
-        loader = new QPluginLoader(path);
+        // Kept for the life of the application (the module is never unloaded).
+        loader = new QPluginLoader(path, QCoreApplication::instance());
     }
     auto *found = qobject_cast<WebEngine *>(loader->instance());
     if (!found) {

@@ -84,6 +84,7 @@ private Q_SLOTS:
 
     void cleanup()
     {
+        settleExchanges(*m_fake, *m_api);
         m_h.reset();
         m_server.reset();
     }

@@ -20,6 +20,7 @@ class LocaleTextsTest : public ServiceTestCase
 
 private Q_SLOTS:
     void initTestCase() { startFakeService(); }
+    void init() { resetService(); }
     void cleanup() { Localization::setLanguage(QStringLiteral("zh")); }
 
     // In an English interface each language's name still has its own face:

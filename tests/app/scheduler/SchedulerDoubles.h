@@ -198,6 +198,21 @@ struct SchedulerRig
         context.scheduler = scheduler.get();
     }
 
+    ~SchedulerRig()
+    {
+        // What the scheduler left sleeping on the clock (the polling loop)
+        // wakes once more, finds it gone and ends, rather than staying
+        // suspended for good.
+        context.scheduler = nullptr;
+        scheduler.reset();
+        for (int round = 0; round < 16 && clock.sleepers() > 0; ++round) {
+            clock.advance(std::chrono::hours(72));
+            QCoreApplication::processEvents();
+        }
+    }
+    SchedulerRig(const SchedulerRig &) = delete;
+    SchedulerRig &operator=(const SchedulerRig &) = delete;
+
     // Opens the guest library of the data root again, as a restart does.
     void openLibrary()
     {

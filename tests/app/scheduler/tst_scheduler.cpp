@@ -107,6 +107,7 @@ private Q_SLOTS:
 
     void cleanup()
     {
+        settleExchanges(*m_fake, *m_api);
         m_rig.reset();
         m_fake->releaseStalled();
     }

@@ -3,6 +3,7 @@
 
 #include "shell/MainWindow.h"
 
+#include "ServiceTestCase.h"
 #include "TestSupport.h"
 #include "model/Account.h"
 #include "session/SessionStore.h"
@@ -100,7 +101,16 @@ AppHarness::AppHarness()
 
 AppHarness::~AppHarness()
 {
+    if (m_controller)
+        settleExchanges(service(), *m_api);
     stop();
+    // What the application left sleeping on the clock (the update schedule,
+    // the polling loop) wakes once more, finds its owner gone and ends, so
+    // that no coroutine outlives the test suspended for good.
+    for (int round = 0; round < 16 && m_clock.sleepers() > 0; ++round) {
+        m_clock.advance(std::chrono::hours(72));
+        processEvents();
+    }
     UIMotion::setClock(nullptr);
 }
 
