@@ -4,6 +4,7 @@
 #include "shell/AppController.h"
 #include "shell/InstanceGuard.h"
 
+#include "foundation/SystemSleepers.h"
 #include "foundation/Resources.h"
 #include "i18n/Localization.h"
 #include "service/API.h"
@@ -79,14 +80,20 @@ int main(int argc, char *argv[])
         break;
     }
 
-    // The service address comes from the build settings or KORVEL_SITE_URL.
-    korvel::API api(korvel::ServiceSettings::siteUrl());
-    korvel::AppController controller(api, root);
-    guard.handOver = [&controller](const QList<QUrl> &handed) { return controller.openHandedFiles(handed); };
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, &controller, [&controller] { controller.shutdown(); });
-    controller.launch();
-    controller.openFiles(files);
-    const int status = QApplication::exec();
-    guard.handOver = nullptr;
+    int status = 0;
+    {
+        // The service address comes from the build settings or KORVEL_SITE_URL.
+        korvel::API api(korvel::ServiceSettings::siteUrl());
+        korvel::AppController controller(api, root);
+        guard.handOver = [&controller](const QList<QUrl> &handed) { return controller.openHandedFiles(handed); };
+        QObject::connect(&app, &QCoreApplication::aboutToQuit, &controller, [&controller] { controller.shutdown(); });
+        controller.launch();
+        controller.openFiles(files);
+        status = QApplication::exec();
+        guard.handOver = nullptr;
+    }
+    // What still sleeps on the clock (the update schedule, the polling loop)
+    // wakes once more, finds its owner gone and ends.
+    korvel::wakeSystemSleepers();
     return status;
 }

@@ -1,10 +1,14 @@
 #include "Clock.h"
+#include "SystemSleepers.h"
 
-#include <QCoroTimer>
 #include <QDateTime>
+#include <QMutex>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
+#include <list>
+#include <memory>
 
 #include <time.h>
 
@@ -25,10 +29,93 @@ public:
 
     QCoro::Task<void> sleep(std::chrono::milliseconds duration) override
     {
-        co_await QCoro::sleepFor(duration);
+        // The nap lives in this frame: destroyed while asleep, it unlists
+        // itself and nothing resumes the frame.
+        const auto nap = std::make_unique<Nap>(*this, duration);
+        co_await Nap::Wait{nap.get()};
     }
 
     std::unique_ptr<ClockTimer> createTimer() const override;
+
+    void wakeSleepers()
+    {
+        // Waking one may end another (its frame destroyed, its nap unlisted),
+        // so the list is searched again after every wake.
+        for (;;) {
+            Nap *next = nullptr;
+            {
+                const QMutexLocker lock(&m_mutex);
+                const auto found = std::find_if(m_naps.begin(), m_naps.end(), [](const Nap *nap) {
+                    return nap->timer.thread() == QThread::currentThread();
+                });
+                if (found != m_naps.end())
+                    next = *found;
+            }
+            if (!next)
+                return;
+            next->wake();
+        }
+    }
+
+private:
+    // One sleep: a timer owned by the sleeping coroutine's frame, listed
+    // with the clock while it waits.
+    class Nap
+    {
+    public:
+        Nap(SystemClock &clock, std::chrono::milliseconds duration) : m_clock(clock), m_duration(duration) {}
+        Nap(const Nap &) = delete;
+        Nap &operator=(const Nap &) = delete;
+        ~Nap() { unlist(); }
+
+        // What the coroutine awaits (awaiters are moved around; the nap is not).
+        struct Wait
+        {
+            Nap *nap;
+            bool await_ready() const noexcept { return false; }
+            void await_suspend(std::coroutine_handle<> handle) { nap->suspend(handle); }
+            void await_resume() const noexcept {}
+        };
+
+        void suspend(std::coroutine_handle<> handle)
+        {
+            m_handle = handle;
+            timer.setSingleShot(true);
+            QObject::connect(&timer, &QTimer::timeout, &timer, [this] { wake(); });
+            {
+                const QMutexLocker lock(&m_clock.m_mutex);
+                m_entry = m_clock.m_naps.insert(m_clock.m_naps.end(), this);
+                m_listed = true;
+            }
+            timer.start(m_duration);
+        }
+        void wake()
+        {
+            unlist();
+            timer.stop();
+            m_handle.resume();
+        }
+
+        QTimer timer;
+
+    private:
+        void unlist()
+        {
+            const QMutexLocker lock(&m_clock.m_mutex);
+            if (m_listed)
+                m_clock.m_naps.erase(m_entry);
+            m_listed = false;
+        }
+
+        SystemClock &m_clock;
+        std::chrono::milliseconds m_duration;
+        std::coroutine_handle<> m_handle;
+        std::list<Nap *>::iterator m_entry;
+        bool m_listed = false;
+    };
+
+    QMutex m_mutex;
+    std::list<Nap *> m_naps;
 };
 
 class SystemTimer final : public ClockTimer
@@ -57,6 +144,11 @@ Clock &Clock::system()
 {
     static SystemClock clock;
     return clock;
+}
+
+void wakeSystemSleepers()
+{
+    static_cast<SystemClock &>(Clock::system()).wakeSleepers();
 }
 
 // The registration lives in the sleeping coroutine's frame; if that frame is

@@ -6,6 +6,7 @@
 #include "foundation/Files.h"
 #include "foundation/Ids.h"
 #include "foundation/Json.h"
+#include "foundation/SystemSleepers.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -193,6 +194,29 @@ private Q_SLOTS:
         QCOMPARE(token->onCancel([&] { ++calls; }), 0);
         QCOMPARE(calls, 2);
         QVERIFY_THROWS_EXCEPTION(CancelledError, token->throwIfCancelled());
+    }
+
+    // The real clock's sleepers wake on their timers, or all at once at the
+    // end of the program, so that none stays suspended for good.
+    void systemClockSleepersWakeOnTimeOrAtTheEnd()
+    {
+        Clock &clock = Clock::system();
+        QStringList woke;
+        auto sleeper = [](Clock *c, QStringList *log, std::chrono::milliseconds duration,
+                          QString name) -> QCoro::Task<void> {
+            co_await c->sleep(duration);
+            log->append(name);
+        };
+        detach(sleeper(&clock, &woke, std::chrono::milliseconds(0), QStringLiteral("due")));
+        detach(sleeper(&clock, &woke, std::chrono::hours(1), QStringLiteral("first")));
+        detach(sleeper(&clock, &woke, std::chrono::hours(2), QStringLiteral("second")));
+        QVERIFY(woke.isEmpty());
+        QTRY_COMPARE(woke, QStringList{QStringLiteral("due")});
+
+        wakeSystemSleepers();
+        QCOMPARE(woke, (QStringList{QStringLiteral("due"), QStringLiteral("first"), QStringLiteral("second")}));
+        wakeSystemSleepers();
+        QCOMPARE(woke.size(), 3);
     }
 
     void manualClockResumesSleepersInOrder()
