@@ -367,8 +367,10 @@ private Q_SLOTS:
         rig.scheduler->saveMany(done, QStringLiteral("home"));
         QVERIFY(spinUntil([&] { return rig.task(done[0]).savedURL.has_value(); }));
 
-        // Quit.
+        // Quit, as the application does: stop, let the stopped engine end
+        // (its run returns into the scheduler), then let go of everything.
         rig.scheduler->shutdown();
+        QVERIFY(spinUntil([&] { return !rig.scheduler->localRunsActive(); }));
         rig.scheduler.reset();
         QVERIFY(spinUntil([&] { return !processExists(pid); }));
         ResultSaver::preparationPool().waitForDone();
