@@ -1,3 +1,4 @@
+#include "AccountFixtures.h"
 #include "Renderings.h"
 #include "AccountHarness.h"
 #include "TestSupport.h"
@@ -16,13 +17,6 @@
 using namespace korvel;
 using namespace korvel::test;
 
-namespace {
-Timestamp at(int year, int month, int day, int hour = 12)
-{
-    return Timestamp::fromDateTime(QDateTime(QDate(year, month, day), QTime(hour, 0), Qt::UTC));
-}
-} // namespace
-
 // The account, settings and history pages as PNGs in build/renderings, in
 // both appearances and in Arabic, for a person to look at.
 class AccountRenderingsTest : public QObject
@@ -35,24 +29,7 @@ class AccountRenderingsTest : public QObject
 
     void signIn()
     {
-        Account account(QStringLiteral("ann@example.com"), 12000, 11234, {}, m_clock.now());
-        Plan pro;
-        pro.id = QStringLiteral("p1");
-        pro.name = QStringLiteral("pro");
-        pro.quota = 12000;
-        pro.remaining = 11234;
-        pro.start = at(2024, 3, 1);
-        pro.end = at(2025, 3, 1);
-        pro.nextReset = at(2024, 4, 1);
-        Plan basic = pro;
-        basic.id = QStringLiteral("p2");
-        basic.name = QStringLiteral("basic");
-        basic.quota = 500;
-        basic.remaining = 0;
-        basic.start = at(2023, 1, 1);
-        basic.end = at(2024, 1, 1);
-        basic.nextReset.reset();
-        account.plans = {pro, basic};
+        Account account = twoPlanAccount(QStringLiteral("ann@example.com"), m_clock.now());
         account.purchases = {Purchase{QStringLiteral("1024"), QStringLiteral("pro"), QStringLiteral("2024-03-01 16:30"),
                                       QUrl(QStringLiteral("https://site.korvel.test/receipt/1024"))},
                              Purchase{QStringLiteral("A-7"), QStringLiteral("basic"), QStringLiteral("2023-01-01 09:12"),

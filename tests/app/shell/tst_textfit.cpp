@@ -9,6 +9,7 @@
 // so that CTest can spread them; KORVEL_FIT_RENDERINGS=1 also writes each
 // screen to build/renderings/ for a person to look at.
 
+#include "AccountFixtures.h"
 #include "AppHarness.h"
 #include "Renderings.h"
 #include "TestSupport.h"
@@ -39,11 +40,6 @@ using namespace korvel::test;
 
 namespace {
 const QString site = QString::fromLatin1(FakeService::siteHost);
-
-Timestamp at(int year, int month, int day, int hour = 12)
-{
-    return Timestamp::fromDateTime(QDateTime(QDate(year, month, day), QTime(hour, 0), Qt::UTC));
-}
 
 bool elidesOnPurpose(const QWidget *widget)
 {
@@ -204,22 +200,7 @@ class TextFitTest : public QObject
     void signIn(AppHarness &app)
     {
         AppState &state = app.controller().state();
-        Account account(QStringLiteral("ann.longname@example.com"), 12000, 11234, {}, app.clock().now());
-        Plan pro;
-        pro.id = QStringLiteral("p1");
-        pro.name = QStringLiteral("pro");
-        pro.quota = 12000;
-        pro.remaining = 11234;
-        pro.start = at(2024, 3, 1);
-        pro.end = at(2025, 3, 1);
-        pro.nextReset = at(2024, 4, 1);
-        Plan basic = pro;
-        basic.id = QStringLiteral("p2");
-        basic.name = QStringLiteral("basic");
-        basic.quota = 500;
-        basic.remaining = 0;
-        basic.nextReset.reset();
-        account.plans = {pro, basic};
+        Account account = twoPlanAccount(QStringLiteral("ann.longname@example.com"), app.clock().now());
         account.purchases = {Purchase{QStringLiteral("KV2024030116304512345"), QStringLiteral("pro"),
                                       QStringLiteral("2024-03-01 16:30"),
                                       QUrl(QStringLiteral("https://site.korvel.test/receipt/1"))},
