@@ -5,6 +5,7 @@
 #include "PinLayout.h"
 #include "StackView.h"
 #include "SymbolImageView.h"
+#include "TextLine.h"
 #include "ThemedLabel.h"
 #include "UIFont.h"
 #include "UITheme.h"
@@ -31,15 +32,14 @@ const ThemeColor &accentColor()
 
 void mirrorScrollBar(QScrollArea *scroll, QWidget *document)
 {
-    scroll->setLayoutDirection(Localization::isRightToLeft(Localization::current()) ? Qt::RightToLeft
-                                                                                      : Qt::LeftToRight);
+    scroll->setLayoutDirection(TextLine::interfaceDirection());
     document->setLayoutDirection(Qt::LeftToRight);
 }
 
 StackView *stack(const QList<QWidget *> &views, bool vertical, double spacing)
 {
     QList<QWidget *> ordered = views;
-    if (!vertical && Localization::isRightToLeft(Localization::current()))
+    if (!vertical && TextLine::interfaceMirrored())
         std::reverse(ordered.begin(), ordered.end());
     auto *result = new StackView(vertical ? Qt::Vertical : Qt::Horizontal);
     result->setAlignment(vertical ? StackView::Alignment::leading : StackView::Alignment::center);
