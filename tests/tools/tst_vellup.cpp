@@ -35,10 +35,9 @@ int runVellup(const QStringList &arguments, QByteArray *streams = nullptr)
     return process.exitCode();
 }
 
-// Decodes a WebP file to straight RGBA; a null image when it is not one.
-QImage decodeWebP(const QString &path)
+// Decodes WebP bytes to straight RGBA; a null image when they are not one.
+QImage decodeWebPBytes(const QByteArray &bytes)
 {
-    const QByteArray bytes = test::readFile(path);
     int width = 0;
     int height = 0;
     uint8_t *rgba =
@@ -48,6 +47,11 @@ QImage decodeWebP(const QString &path)
     QImage image = QImage(rgba, width, height, width * 4, QImage::Format_RGBA8888).copy();
     WebPFree(rgba);
     return image;
+}
+
+QImage decodeWebP(const QString &path)
+{
+    return decodeWebPBytes(test::readFile(path));
 }
 
 // A JPEG of image whose EXIF orientation tag (6) asks viewers for a quarter turn.
@@ -377,6 +381,71 @@ private Q_SLOTS:
         for (const QString &place : {folder, folder + QStringLiteral("/sub")})
             for (const QString &name : QDir(place).entryList(QDir::Files | QDir::Hidden | QDir::System))
                 QVERIFY2(!name.startsWith(QLatin1Char('.')), qPrintable(name));
+    }
+
+    // A name that stands for one of the caller's descriptors (/dev/stdout,
+    // /dev/fd/N, /proc/self/fd/N) leads where that descriptor does, also
+    // when a non-PNG input is handed over to vellup-general: into the file
+    // the stream was redirected to, into a pipe, into a file that only the
+    // descriptor still reaches.
+    void outputMayNameACallersDescriptor_data()
+    {
+        QTest::addColumn<QString>("redirect");
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<QString>("input");
+        QTest::newRow("stdout to a file") << "stdout file" << "/dev/stdout" << "png";
+        QTest::newRow("fd 1 to a file") << "stdout file" << "/dev/fd/1" << "png";
+        QTest::newRow("proc fd 1 to a file") << "stdout file" << "/proc/self/fd/1" << "png";
+        QTest::newRow("stderr to a file") << "stderr file" << "/dev/stderr" << "png";
+        QTest::newRow("stdout to a file, general reader") << "stdout file" << "/dev/stdout" << "jpeg";
+        QTest::newRow("stdout to a pipe") << "stdout pipe" << "/dev/stdout" << "png";
+        QTest::newRow("stdout to a pipe, general reader") << "stdout pipe" << "/dev/stdout" << "jpeg";
+        QTest::newRow("fd 3 to a file") << "fd 3 file" << "/dev/fd/3" << "png";
+        QTest::newRow("fd 3 to a removed file") << "fd 3 removed" << "/dev/fd/3" << "png";
+    }
+    void outputMayNameACallersDescriptor()
+    {
+        QFETCH(QString, redirect);
+        QFETCH(QString, output);
+        QFETCH(QString, input);
+        QImage image(8, 8, QImage::Format_RGB32);
+        image.fill(QColor(30, 160, 90));
+        const QString source = m_dir.filePath(QStringLiteral("descriptor.") + input);
+        QVERIFY(image.save(source, input.toLatin1().constData()));
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("redirected.webp"));
+        const QString vellup = test::resourcesPath(QStringLiteral("WebP/vellup"));
+
+        QProcess process;
+        if (redirect == QLatin1String("stdout file")) {
+            process.setStandardOutputFile(file);
+            process.start(vellup, {source, output, QStringLiteral("80")});
+        } else if (redirect == QLatin1String("stderr file")) {
+            process.setStandardErrorFile(file);
+            process.start(vellup, {source, output, QStringLiteral("80")});
+        } else if (redirect == QLatin1String("stdout pipe")) {
+            process.start(vellup, {source, output, QStringLiteral("80")});
+        } else if (redirect == QLatin1String("fd 3 file")) {
+            process.start(QStringLiteral("/bin/sh"),
+                          {QStringLiteral("-c"), QStringLiteral("exec \"$0\" \"$1\" /dev/fd/3 80 3>\"$2\""), vellup, source, file});
+        } else {
+            // The file is removed while the shell holds it open; what vellup
+            // wrote is read back through the descriptor.
+            process.start(QStringLiteral("/bin/sh"),
+                          {QStringLiteral("-c"),
+                           QStringLiteral("exec 3<>\"$2\"; rm \"$2\"; \"$0\" \"$1\" /dev/fd/3 80 || exit $?; cat /dev/fd/3"),
+                           vellup, source, file});
+        }
+        QVERIFY(process.waitForFinished(120'000));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 0);
+        const QByteArray written =
+            redirect.endsWith(QLatin1String("file")) ? test::readFile(file) : process.readAllStandardOutput();
+        QCOMPARE(decodeWebPBytes(written).size(), QSize(8, 8));
+        // Nothing else was left in the folder of a redirected file.
+        const QStringList expected = redirect.endsWith(QLatin1String("file")) ? QStringList{QStringLiteral("redirected.webp")}
+                                                                               : QStringList{};
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), expected);
     }
 
     void failuresLeaveNoOutput()

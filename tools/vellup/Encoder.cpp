@@ -22,6 +22,30 @@ namespace {
 // 8,000 × 8,000) are encoded exactly as cwebp encodes them.
 constexpr std::int64_t kLowMemoryAbovePixels = 64'000'000;
 
+// The file a chain of symbolic links starting at `path` ends at (the name a
+// dangling link points to, when nothing is there). Gives up after as many
+// links as the system follows, leaving the name as it was. A link in /proc
+// that stands for a descriptor reads as the name of the file it holds open.
+std::string followLinks(std::string path)
+{
+    for (int links = 0; links < 40; ++links) {
+        struct stat info;
+        if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
+            return path;
+        std::string target(std::size_t(PATH_MAX), '\0');
+        const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
+        if (length <= 0 || std::size_t(length) >= target.size())
+            return path;
+        target.resize(std::size_t(length));
+        if (target.front() != '/') {
+            const std::size_t slash = path.rfind('/');
+            target = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + target;
+        }
+        path = std::move(target);
+    }
+    return path;
+}
+
 // Where the encoded bytes go, decided before anything is written.
 //
 // A regular file, or a name where nothing is yet, is replaced atomically: the
@@ -58,39 +82,33 @@ struct StreamedOutput
         return self->failed ? 0 : 1;
     }
 
-    // The file a chain of symbolic links starting at `path` ends at (the
-    // name a dangling link points to, when nothing is there). Gives up after
-    // as many links as the system follows, leaving the name as it was.
-    static std::string followLinks(std::string path)
+    // Writes straight into what the output name led to when it was looked
+    // up, reopened through the descriptor kept from then ("wb": a file is
+    // emptied first).
+    bool openFound(const OutputTarget &output)
     {
-        for (int links = 0; links < 40; ++links) {
-            struct stat info;
-            if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
-                return path;
-            std::string target(std::size_t(PATH_MAX), '\0');
-            const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
-            if (length <= 0 || std::size_t(length) >= target.size())
-                return path;
-            target.resize(std::size_t(length));
-            if (target.front() != '/') {
-                const std::size_t slash = path.rfind('/');
-                target = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + target;
-            }
-            path = std::move(target);
-        }
-        return path;
+        const std::string reopen = "/proc/self/fd/" + std::to_string(output.found);
+        fd = ::open(reopen.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
+        return fd >= 0;
     }
 
-    bool open(const std::string &output)
+    bool open(const OutputTarget &output)
     {
-        const std::string path = followLinks(output);
-        struct stat existing;
-        const bool exists = ::stat(path.c_str(), &existing) == 0;
-        if (exists && !S_ISREG(existing.st_mode)) {
-            fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-            return fd >= 0;
-        }
-        if (!exists && errno != ENOENT) {
+        const std::string &path = output.resolved;
+        const struct stat &existing = output.info;
+        const bool exists = output.found >= 0;
+        if (exists) {
+            // A device or a pipe is written as it is: replacing it by a regular
+            // file would both destroy it and report a success for bytes that
+            // never went where they were sent. So is a file that its name does
+            // not lead to (one the caller holds open under a name since
+            // removed or replaced): only the descriptor reaches it.
+            struct stat named;
+            const bool reachedByName = ::stat(path.c_str(), &named) == 0 && named.st_dev == existing.st_dev
+                && named.st_ino == existing.st_ino;
+            if (!S_ISREG(existing.st_mode) || !reachedByName)
+                return openFound(output);
+        } else if (output.lookupError != ENOENT) {
             // A folder on the way that is not one, or cannot be searched:
             // opening the name itself reports it.
             fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -151,8 +169,24 @@ struct StreamedOutput
 
 } // namespace
 
+OutputTarget::OutputTarget(const char *name) : resolved(followLinks(name))
+{
+    found = ::open(name, O_PATH | O_CLOEXEC);
+    if (found < 0 || ::fstat(found, &info) != 0) {
+        lookupError = errno;
+        if (found >= 0)
+            ::close(std::exchange(found, -1));
+    }
+}
+
+OutputTarget::~OutputTarget()
+{
+    if (found >= 0)
+        ::close(found);
+}
+
 Status encodeToFile(const std::uint8_t *pixels, int width, int height, int stride, bool alpha, float quality,
-                    const char *outputPath, const std::function<void()> &releaseInput)
+                    const OutputTarget &outputTarget, const std::function<void()> &releaseInput)
 {
     WebPConfig config;
     WebPPicture picture;
@@ -160,7 +194,7 @@ Status encodeToFile(const std::uint8_t *pixels, int width, int height, int strid
         return EncodingFailed;
     config.low_memory = std::int64_t(width) * height > kLowMemoryAbovePixels ? 1 : 0;
     StreamedOutput output;
-    if (!output.open(outputPath))
+    if (!output.open(outputTarget))
         return WritingFailed;
     picture.width = width;
     picture.height = height;

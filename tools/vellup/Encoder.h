@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
+#include <sys/stat.h>
 
 namespace korvel::vellup {
 
@@ -19,15 +21,34 @@ enum Status {
 // WebP's largest side.
 inline constexpr int kMaxSide = 16383;
 
+// What the output name leads to, looked up before the program points its own
+// standard streams elsewhere: a name such as /dev/stdout, /dev/fd/N or
+// /proc/self/fd/N stands for one of the caller's descriptors, and would name
+// /dev/null once the streams are silenced. Nothing is created or opened for
+// writing here, so a run that fails earlier leaves the output untouched.
+struct OutputTarget
+{
+    explicit OutputTarget(const char *name);
+    ~OutputTarget();
+    OutputTarget(const OutputTarget &) = delete;
+    OutputTarget &operator=(const OutputTarget &) = delete;
+
+    std::string resolved;  // the name with its chain of symbolic links followed
+    int found = -1;        // an O_PATH descriptor of what is there, -1 when nothing is
+    int lookupError = 0;   // why nothing was found
+    struct stat info = {}; // what is there
+};
+
 // Encodes packed 8-bit RGB (or straight RGBA) rows as lossy WebP at `quality`
-// and writes them to `outputPath`: WebPEncodeRGB(A) in its steps, with three
+// and writes them to `output`: WebPEncodeRGB(A) in its steps, with three
 // changes: `releaseInput` is called as soon as the encoder holds its own copy
 // of the pixels, the encoded bytes stream to a hidden file beside the output
 // (a regular file or a new name, a symbolic link followed to its target) that
 // gets the output's name only on success, and very large images are encoded
-// in the low-memory mode. Any other output (a device, a pipe) is written
-// directly. Returns Written, EncodingFailed or WritingFailed.
+// in the low-memory mode. Any other output (a device, a pipe, a file reached
+// only through a descriptor) is written directly. Returns Written,
+// EncodingFailed or WritingFailed.
 Status encodeToFile(const std::uint8_t *pixels, int width, int height, int stride, bool alpha, float quality,
-                    const char *outputPath, const std::function<void()> &releaseInput);
+                    const OutputTarget &output, const std::function<void()> &releaseInput);
 
 } // namespace korvel::vellup

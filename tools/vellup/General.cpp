@@ -25,6 +25,7 @@
 #include <sys/stat.h>
 #include <utility>
 #include <fcntl.h>
+#include <optional>
 #include <unistd.h>
 
 using namespace korvel::vellup;
@@ -125,6 +126,11 @@ QByteArray formatOf(const QByteArray &head)
 
 int main(int argc, char **argv)
 {
+    // Looked up while the standard streams are still the caller's: the name
+    // may stand for one of them.
+    std::optional<OutputTarget> output;
+    if (argc == 4)
+        output.emplace(argv[2]);
     silenceStandardStreams();
     if (argc != 4)
         return BadArguments;
@@ -187,6 +193,6 @@ int main(int argc, char **argv)
     if (image.width() != width || image.height() != height)
         return BitmapUnavailable;
 
-    return encodeToFile(image.constBits(), width, height, int(image.bytesPerLine()), !opaque, *quality, argv[2],
+    return encodeToFile(image.constBits(), width, height, int(image.bytesPerLine()), !opaque, *quality, *output,
                         [&image] { image = QImage(); });
 }

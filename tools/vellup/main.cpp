@@ -5,7 +5,8 @@
 // step) and the file written; nothing goes to the standard streams. A file
 // output gets its name only once the encoding has succeeded (a symbolic link
 // is written through, an existing file keeps its permissions); a device or a
-// pipe given as output is written as it is.
+// pipe given as output, also through a descriptor's name such as /dev/stdout,
+// is written as it is.
 //
 // The application always hands over a PNG it has just written, which carries no
 // colour description: such a file is read here with libpng alone, and the
@@ -24,6 +25,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -42,6 +44,8 @@ void handOver(char **argv)
         return;
     std::string path(self, std::size_t(length));
     path = path.substr(0, path.rfind('/') + 1) + "vellup-general";
+    // It looks the output name up itself, with the caller's streams.
+    restoreStandardStreams();
     ::execv(path.c_str(), argv);
 }
 
@@ -55,6 +59,11 @@ bool isPng(int fd)
 
 int main(int argc, char **argv)
 {
+    // Looked up while the standard streams are still the caller's: the name
+    // may stand for one of them.
+    std::optional<OutputTarget> output;
+    if (argc == 4)
+        output.emplace(argv[2]);
     silenceStandardStreams();
     if (argc != 4)
         return BadArguments;
@@ -95,5 +104,5 @@ int main(int argc, char **argv)
                           std::size_t(pixels.stride()));
     }
     return encodeToFile(pixels.bytes.data(), pixels.width, pixels.height, pixels.stride(), pixels.alpha, *quality,
-                        argv[2], [&pixels] { std::vector<std::uint8_t>().swap(pixels.bytes); }); // frees the memory too
+                        *output, [&pixels] { std::vector<std::uint8_t>().swap(pixels.bytes); }); // frees the memory too
 }
