@@ -11,6 +11,7 @@
 #include "plans/PlansFeature.h"
 #include "scheduler/SchedulerFeature.h"
 
+#include "engine/LocalEngine.h"
 #include "foundation/Async.h"
 #include "service/API.h"
 #include "foundation/Clock.h"
@@ -150,16 +151,11 @@ bool staysOnHome(const ImageTask &task)
 }
 
 // Engine runs work in results/<UUID>/ and remove it when they end; one left
-// behind belongs to a run the last exit cut short. No run is under way at
-// launch, so every such folder is an orphan.
+// behind belongs to a run the last exit cut short. A folder that a run still
+// holds (its process has not ended yet) is left alone.
 void removeOrphanRunFolders(const Library &library)
 {
-    const QDir results(QDir(library.directory()).filePath(QStringLiteral("results")));
-    const QStringList folders = results.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks);
-    for (const QString &name : folders) {
-        if (name.size() == 36 && !QUuid::fromString(name).isNull())
-            QDir(results.filePath(name)).removeRecursively();
-    }
+    LocalEngine::removeAbandonedRunFolders(QDir(library.directory()).filePath(QStringLiteral("results")));
 }
 
 } // namespace

@@ -11,7 +11,11 @@
 #include <QFileInfo>
 #include <QThreadPool>
 
+#include <QUuid>
+
 #include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -57,6 +61,43 @@ public:
 
 private:
     std::function<void()> m_cleanUp;
+};
+
+// Inside a run folder: locked by the run for as long as it lasts.
+const QString kRunLock = QStringLiteral("run.lock");
+
+// A run's working folder, made with its lock taken, and removed (before the
+// lock is let go) on every way out of the run.
+class RunFolder
+{
+public:
+    explicit RunFolder(QString path) : m_path(std::move(path))
+    {
+        files::makeFolders(m_path);
+        m_lock = ::open(QFile::encodeName(m_path + QLatin1Char('/') + kRunLock).constData(),
+                        O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (m_lock < 0) {
+            const int error = errno;
+            QDir(m_path).removeRecursively();
+            throw FileSystemError(QStringLiteral("无法写入文件"), m_path, error);
+        }
+        // Nobody else knows the fresh name, so the lock is free. Where the
+        // file system has no locks the run goes on without one.
+        ::flock(m_lock, LOCK_EX | LOCK_NB);
+    }
+    ~RunFolder()
+    {
+        QDir(m_path).removeRecursively();
+        ::close(m_lock);
+    }
+    RunFolder(const RunFolder &) = delete;
+    RunFolder &operator=(const RunFolder &) = delete;
+
+    const QString &path() const { return m_path; }
+
+private:
+    QString m_path;
+    int m_lock = -1;
 };
 
 } // namespace
@@ -236,11 +277,30 @@ void LocalEngine::enlarge(const QString &input, const QString &output, const Par
         m_active.erase(token);
     });
 
-    const QString runFolder = QFileInfo(output).absolutePath() + QLatin1Char('/') + newUuidText();
-    files::makeFolders(runFolder);
-    const RunScope removeRunFolder([runFolder] { QDir(runFolder).removeRecursively(); });
+    const RunFolder runFolder(QFileInfo(output).absolutePath() + QLatin1Char('/') + newUuidText());
+    runPasses(runFolder.path(), input, output, parameters, *cancellation);
+}
 
-    runPasses(runFolder, input, output, parameters, *cancellation);
+void LocalEngine::removeAbandonedRunFolders(const QString &folder)
+{
+    const QDir parent(folder);
+    for (const QString &name : parent.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks)) {
+        if (name.size() != 36 || QUuid::fromString(name).isNull())
+            continue;
+        const QString path = parent.filePath(name);
+        // Taking the lock shows that no run holds it; it is kept while the
+        // folder goes. A folder without the file holds no run: a run makes the
+        // file as it makes the folder.
+        const int lock = ::open(QFile::encodeName(path + QLatin1Char('/') + kRunLock).constData(),
+                                O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (lock >= 0 && ::flock(lock, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+            ::close(lock);
+            continue;
+        }
+        QDir(path).removeRecursively();
+        if (lock >= 0)
+            ::close(lock);
+    }
 }
 
 void LocalEngine::runPasses(const QString &runFolder, const QString &input, const QString &output,

@@ -106,6 +106,11 @@ public:
     // pool of their own that is never the global one.
     static QThreadPool &threadPool();
 
+    // Removes the run folders (named by a UUID) in `folder` that no run uses:
+    // a run holds a lock on a file inside its folder while it lasts, which
+    // the system lets go when the run's process ends, however it ends.
+    static void removeAbandonedRunFolders(const QString &folder);
+
     // The model files that must exist, relative to the engine folder.
     static const QStringList &requiredModels();
     // The pass scales for an enlargement scale: 2 → 2; 4 → 4; 8 → 4, 2; 16 → 4, 4.

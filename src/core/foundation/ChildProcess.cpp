@@ -6,11 +6,15 @@
 #include <QFile>
 #include <QThread>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
+#include <pthread.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -55,22 +59,139 @@ ChildProcess::Exit exitFrom(const siginfo_t &info)
     return exit;
 }
 
-// Frees the spawn structures on every path out of the constructor.
-struct SpawnSetup
+// What the child does between fork and exec, prepared by the parent: after a
+// fork in a process with threads only async-signal-safe calls may be made, so
+// nothing here allocates.
+struct Launch
 {
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    SpawnSetup()
-    {
-        posix_spawn_file_actions_init(&actions);
-        posix_spawnattr_init(&attributes);
-    }
-    ~SpawnSetup()
-    {
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attributes);
-    }
+    const char *program;
+    char *const *argv;
+    const char *workingDirectory; // nullptr: the parent's
+    int logFd;
+    int reportFd; // receives the errno of a failed start; closed by the exec
+    pid_t parent;
+    int maxDescriptor; // where closing descriptors one by one stops
 };
+
+[[noreturn]] void failStart(const Launch &launch, int error)
+{
+    ssize_t written;
+    do {
+        written = ::write(launch.reportFd, &error, sizeof error);
+    } while (written < 0 && errno == EINTR);
+    ::_exit(127);
+}
+
+void closeFrom(int first, int last, int maxDescriptor)
+{
+    if (first > last)
+        return;
+#ifdef SYS_close_range
+    if (::syscall(SYS_close_range, static_cast<unsigned>(first), static_cast<unsigned>(last), 0u) == 0)
+        return;
+#endif
+    for (int fd = first; fd <= std::min(last, maxDescriptor); ++fd)
+        ::close(fd);
+}
+
+[[noreturn]] void startChild(const Launch &launch)
+{
+    // The calling thread may block signals or a library may have installed
+    // handlers; the child starts with a clean slate. Every signal stays
+    // blocked (the parent blocked them for the fork) until the handlers are
+    // back at their defaults.
+    struct sigaction defaults = {};
+    defaults.sa_handler = SIG_DFL;
+    for (int signal = 1; signal < NSIG; ++signal) {
+        if (signal != SIGKILL && signal != SIGSTOP)
+            ::sigaction(signal, &defaults, nullptr);
+    }
+    // The child ends with the program: were it killed, an engine would work
+    // on (and hold the data folder) with nobody to take its result. The
+    // signal comes when the thread that started the child ends, which is the
+    // one that waits for it. A parent gone before this line was never seen.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != launch.parent)
+        ::_exit(127);
+
+    const int input = ::open("/dev/null", O_RDONLY);
+    if (input < 0)
+        failStart(launch, errno);
+    if (input != STDIN_FILENO) {
+        ::dup2(input, STDIN_FILENO);
+        ::close(input);
+    }
+    if (::dup2(launch.logFd, STDOUT_FILENO) < 0 || ::dup2(launch.logFd, STDERR_FILENO) < 0)
+        failStart(launch, errno);
+    if (launch.workingDirectory && ::chdir(launch.workingDirectory) != 0)
+        failStart(launch, errno);
+    // Descriptors that another library opened without close-on-exec must not
+    // reach the child either; only the report pipe stays until the exec.
+    closeFrom(STDERR_FILENO + 1, launch.reportFd - 1, launch.maxDescriptor);
+    closeFrom(launch.reportFd + 1, INT_MAX, launch.maxDescriptor);
+
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(launch.program, launch.argv, environ);
+    failStart(launch, errno);
+}
+
+// Blocks every signal of the calling thread while it lives, so that no
+// handler runs in a child between fork and exec.
+struct SignalsBlocked
+{
+    sigset_t previous;
+    SignalsBlocked()
+    {
+        sigset_t all;
+        sigfillset(&all);
+        ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    }
+    ~SignalsBlocked() { ::pthread_sigmask(SIG_SETMASK, &previous, nullptr); }
+};
+
+// Starts the program; the error of a failed start (the program or the
+// working folder missing, not executable) comes back as a number.
+int spawn(pid_t &pid, const char *program, char *const *argv, const char *workingDirectory, int logFd)
+{
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0)
+        return errno;
+    struct rlimit limit = {};
+    const int maxDescriptor = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+        ? static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 1 << 20)) - 1
+        : 65535;
+    const Launch launch{program, argv, workingDirectory, logFd, report[1], ::getpid(), maxDescriptor};
+    int forkError = 0;
+    {
+        const SignalsBlocked blocked;
+        pid = ::fork();
+        if (pid == 0)
+            startChild(launch);
+        if (pid < 0)
+            forkError = errno;
+    }
+    ::close(report[1]);
+    if (pid < 0) {
+        ::close(report[0]);
+        return forkError;
+    }
+    // The pipe closes without a word when the exec succeeds.
+    int error = 0;
+    ssize_t got;
+    do {
+        got = ::read(report[0], &error, sizeof error);
+    } while (got < 0 && errno == EINTR);
+    ::close(report[0]);
+    if (got == static_cast<ssize_t>(sizeof error)) {
+        siginfo_t info;
+        while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED) != 0 && errno == EINTR) {
+        }
+        return error != 0 ? error : ECHILD;
+    }
+    return 0;
+}
 
 } // namespace
 
@@ -82,31 +203,7 @@ ChildProcess::ChildProcess(const Options &options)
     if (logFd < 0)
         throw FileSystemError(QStringLiteral("无法写入文件"), QFile::decodeName(logPath), errno);
 
-    SpawnSetup setup;
-    posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&setup.actions, logFd, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&setup.actions, logFd, STDERR_FILENO);
     const QByteArray workingDirectory = QFile::encodeName(options.workingDirectory);
-    if (!workingDirectory.isEmpty())
-        posix_spawn_file_actions_addchdir_np(&setup.actions, workingDirectory.constData());
-    // Descriptors that another library opened without close-on-exec must not
-    // reach the child either.
-    posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
-
-    // The calling thread may block signals or a library may have installed
-    // handlers; the child starts with a clean slate.
-    sigset_t empty;
-    sigemptyset(&empty);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    for (int signal = 1; signal < NSIG; ++signal) {
-        if (signal != SIGKILL && signal != SIGSTOP)
-            sigaddset(&defaults, signal);
-    }
-    posix_spawnattr_setsigmask(&setup.attributes, &empty);
-    posix_spawnattr_setsigdefault(&setup.attributes, &defaults);
-    posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
     const QByteArray program = QFile::encodeName(options.program);
     std::vector<QByteArray> arguments;
     arguments.reserve(static_cast<size_t>(options.arguments.size()) + 1);
@@ -121,7 +218,8 @@ ChildProcess::ChildProcess(const Options &options)
     pid_t pid = -1;
     const int error = program.isEmpty()
         ? ENOENT
-        : posix_spawn(&pid, program.constData(), &setup.actions, &setup.attributes, argv.data(), environ);
+        : spawn(pid, program.constData(), argv.data(),
+                workingDirectory.isEmpty() ? nullptr : workingDirectory.constData(), logFd);
     ::close(logFd);
     if (error != 0)
         throw FileSystemError(QStringLiteral("无法启动程序"), options.program, error);

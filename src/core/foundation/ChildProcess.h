@@ -15,6 +15,12 @@ namespace korvel {
 // both sent to a log file or to /dev/null. The parent's own descriptors never
 // leak into it.
 //
+// The child ends with this program: it is killed when the thread that started
+// it ends (the kernel's parent-death signal, which posix_spawn cannot ask for,
+// hence a fork of our own). Every caller waits for its child on the thread
+// that started it, so that thread outlives the child; a pool thread retires
+// only once idle.
+//
 // The child is held by a pidfd, so terminate() and kill() can be called from
 // any thread at any time: once the child has been reaped its pid may belong to
 // another process, but a signal through the pidfd can only reach this child

@@ -17,7 +17,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMenuBar>
+#include <QScopeGuard>
 #include <QTest>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 using namespace korvel;
 using namespace korvel::test;
@@ -167,7 +172,8 @@ private Q_SLOTS:
 
     // Local work that no other page shows keeps its place on the home list:
     // a task interrupted at the last quit and a result not saved yet. Run
-    // folders the last exit left behind are removed; results stay.
+    // folders the last exit left behind are removed, but not one a run still
+    // holds; results stay.
     void localWorkStaysOnHome()
     {
         AppHarness app;
@@ -194,7 +200,14 @@ private Q_SLOTS:
         }
         const QString orphan = results + QLatin1Char('/') + newUuidText();
         writeFile(orphan + QStringLiteral("/pass-1.png"), "partial");
+        writeFile(orphan + QStringLiteral("/run.lock"), "");
         writeFile(results + QStringLiteral("/notes/kept.txt"), "not a run folder");
+        // The folder of a run whose process has not ended yet: it holds the lock.
+        const QString inUse = results + QLatin1Char('/') + newUuidText();
+        writeFile(inUse + QStringLiteral("/run.lock"), "");
+        const int lock = ::open(QFile::encodeName(inUse + QStringLiteral("/run.lock")).constData(), O_RDONLY | O_CLOEXEC);
+        QVERIFY(lock >= 0 && ::flock(lock, LOCK_EX | LOCK_NB) == 0);
+        const auto unlock = qScopeGuard([lock] { ::close(lock); });
 
         AppController &controller = app.start();
         QStringList home;
@@ -204,6 +217,7 @@ private Q_SLOTS:
         QCOMPARE(controller.state().library->task(QStringLiteral("g"))->status, TaskStatus::interrupted);
         QCOMPARE(app.openLibrary()->home().size(), 3); // saved
         QVERIFY(!QFileInfo::exists(orphan));
+        QVERIFY(QFileInfo::exists(inUse + QStringLiteral("/run.lock")));
         QVERIFY(QFileInfo::exists(controller.state().library->task(QStringLiteral("b"))->result->toLocalFile()));
         QVERIFY(QFileInfo::exists(results + QStringLiteral("/notes/kept.txt")));
     }

@@ -6,19 +6,29 @@
 #include "foundation/Errors.h"
 #include "foundation/JobTimer.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QImage>
 #include <QImageReader>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtConcurrent/QtConcurrentRun>
 
+#include <csignal>
 #include <future>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 
 using namespace korvel;
 using test::holds;
 using namespace std::chrono_literals;
 
 namespace {
+
+// Set for the copy of this program that hosts an engine run to be killed.
+constexpr char kHostVariable[] = "KORVEL_TEST_ENGINE_HOST";
 
 const QString kTimeoutText = QStringLiteral("本地放大超过 30 分钟，请使用较小图片或调整参数");
 
@@ -369,6 +379,44 @@ private Q_SLOTS:
         QVERIFY(token->isCancelled());
     }
 
+    // The engine ends with the program that started it, even when that is
+    // killed, and the start-up cleanup leaves the run folder alone while a
+    // run holds it, then removes it once nobody does.
+    void engineEndsWithItsProgram()
+    {
+        m_standIn->setMode(QStringLiteral("hang"));
+        // Orphans come to this process, so the engine's end is seen and reaped here.
+        QCOMPARE(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+        QProcess host;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QString::fromLatin1(kHostVariable), QStringLiteral("1"));
+        host.setProcessEnvironment(environment);
+        host.start(QCoreApplication::applicationFilePath(), {m_standIn->folder(), m_input, output()});
+        QTRY_COMPARE_WITH_TIMEOUT(m_standIn->calls().size(), 1, kStartWait);
+        const pid_t engine = m_standIn->calls().first().pid;
+        const auto stopStray = qScopeGuard([engine] {
+            if (test::processExists(engine))
+                ::kill(engine, SIGKILL);
+        });
+
+        const QStringList running = leftovers();
+        QCOMPARE(running.size(), 1);
+        LocalEngine::removeAbandonedRunFolders(m_results);
+        QCOMPARE(leftovers(), running);
+
+        QCOMPARE(::kill(static_cast<pid_t>(host.processId()), SIGKILL), 0);
+        QVERIFY(host.waitForFinished(kStartWait));
+        const auto ended = [engine] {
+            siginfo_t info = {};
+            if (::waitid(P_PID, static_cast<id_t>(engine), &info, WEXITED | WNOHANG) == 0)
+                return info.si_pid == engine;
+            return !test::processExists(engine);
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(ended(), kStartWait);
+        LocalEngine::removeAbandonedRunFolders(m_results);
+        QCOMPARE(leftovers(), QStringList());
+    }
+
     void cancellingTheEngineStopsEveryRun()
     {
         m_standIn->setMode(QStringLiteral("ignore-term"));
@@ -400,5 +448,34 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(LocalEngineTest)
+// Started by engineEndsWithItsProgram with the engine folder, the input and
+// the output: stands in for the application, running one enlargement on the
+// engine's own pool until it is killed.
+int hostOneRun(int argc, char **argv)
+{
+    QCoreApplication application(argc, argv);
+    const QStringList arguments = QCoreApplication::arguments();
+    if (arguments.size() != 4)
+        return 2;
+    auto engine = std::make_shared<LocalEngine>(arguments[1]);
+    auto token = std::make_shared<LocalEngine::Cancellation>();
+    QFuture<void> run = QtConcurrent::run(&LocalEngine::threadPool(), [engine, token, arguments] {
+        try {
+            engine->enlarge(arguments[2], arguments[3], Parameters(2, ImageStyle::photo, 0), token);
+        } catch (...) {
+        }
+    });
+    run.waitForFinished();
+    return 0;
+}
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsSet(kHostVariable))
+        return hostOneRun(argc, argv);
+    QCoreApplication application(argc, argv);
+    LocalEngineTest test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_localengine.moc"

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <memory>
 #include <thread>
 #include <unistd.h>
 
@@ -172,6 +173,16 @@ private Q_SLOTS:
         waiter.join();
         QCOMPARE(seen, (ChildProcess::Exit{SIGKILL, true}));
         QCOMPARE(stubborn.waitFor(1ms), std::optional(seen));
+    }
+
+    // A child ends with the thread that started it, and so with the program
+    // however that ends: it never works on with nobody to wait for it.
+    void childEndsWithTheThreadThatStartedIt()
+    {
+        std::unique_ptr<ChildProcess> child;
+        std::thread starter([&] { child = std::make_unique<ChildProcess>(shell(QStringLiteral("exec sleep 1000"))); });
+        starter.join();
+        QCOMPARE(child->waitFor(30s), std::optional(ChildProcess::Exit{SIGKILL, true}));
     }
 
     // With SIGCHLD ignored the system reaps children itself and waitid fails
