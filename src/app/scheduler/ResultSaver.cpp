@@ -97,12 +97,18 @@ ResultSaver::~ResultSaver()
 {
     // A save whose conversion was under way will never resume (the event loop
     // has ended or its coroutine is gone): its file would stay behind under a
-    // random name in the user's folder.
+    // random name in the user's folder. Stopped, it ends at once.
+    cancelConversions();
     preparationPool().waitForDone();
     const QMutexLocker locker(&m_prepared->mutex);
     for (const QString &path : std::as_const(m_prepared->paths))
         files::removeQuietly(path);
     m_prepared->paths.clear();
+}
+
+void ResultSaver::cancelConversions()
+{
+    m_conversions->cancel();
 }
 
 QThreadPool &ResultSaver::preparationPool()
@@ -175,8 +181,8 @@ QCoro::Task<void> ResultSaver::save(QString id, QUrl proposed, std::shared_ptr<L
     const QString target = absolutePath(withExtension(proposedPath, options.format));
 
     const std::shared_ptr<PreparedFiles> registry = m_prepared;
-    auto work = [resultPath, proposedPath, options, registry] {
-        QString written = ImageFiles::prepareResult(resultPath, proposedPath, options);
+    auto work = [resultPath, proposedPath, options, registry, cancel = m_conversions] {
+        QString written = ImageFiles::prepareResult(resultPath, proposedPath, options, cancel.get());
         const QMutexLocker locker(&registry->mutex);
         registry->paths.insert(written);
         return written;

@@ -3,6 +3,8 @@
 #include "SchedulerState.h"
 #include "shell/Features.h"
 
+#include "foundation/CancelToken.h"
+
 #include <QCoroTask>
 #include <QMutex>
 #include <QSet>
@@ -44,6 +46,11 @@ public:
     // Saves every pending automatic save of the open library, in the background.
     void reconcileAutosaves();
 
+    // Stops the conversions under way and refuses later ones, for a quit: a
+    // huge result would otherwise keep the program alive until it is written.
+    // The saves they belong to end with CancelledError and leave no file.
+    void cancelConversions();
+
     // Conversions run here, never on the main thread or the global pool.
     static QThreadPool &preparationPool();
 
@@ -63,6 +70,7 @@ private:
     AppContext &m_context;
     SchedulerState &m_state;
     std::shared_ptr<PreparedFiles> m_prepared = std::make_shared<PreparedFiles>();
+    std::shared_ptr<CancelToken> m_conversions = CancelToken::make();
 };
 
 } // namespace korvel

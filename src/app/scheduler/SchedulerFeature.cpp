@@ -104,6 +104,7 @@ void SchedulerFeature::shutdown()
     m_state.shuttingDown = true;
     m_polling.stop();
     m_localRuns.cancelAll();
+    m_saver.cancelConversions();
 }
 
 } // namespace korvel

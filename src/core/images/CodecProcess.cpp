@@ -1,5 +1,6 @@
 #include "CodecProcess.h"
 
+#include "foundation/CancelToken.h"
 #include "foundation/Errors.h"
 #include "foundation/Files.h"
 #include "foundation/Ids.h"
@@ -30,8 +31,11 @@ WatchdogClock &realTime()
 }
 } // namespace
 
-Outcome run(const QString &program, const QStringList &arguments, std::optional<Watchdog> watchdog)
+Outcome run(const QString &program, const QStringList &arguments, std::optional<Watchdog> watchdog,
+            CancelToken *cancel)
 {
+    if (cancel)
+        cancel->throwIfCancelled();
     const QString log = QDir(QDir::tempPath()).filePath(newUuidText());
     ChildProcess::Options options;
     options.program = program;
@@ -40,9 +44,11 @@ Outcome run(const QString &program, const QStringList &arguments, std::optional<
 
     // Opening the log is the constructor's first step; only a failure to start
     // the program itself is told apart from that.
-    std::optional<ChildProcess> child;
+    // Shared with the cancellation callback, which may still run on the
+    // cancelling thread after this run has ended.
+    std::shared_ptr<ChildProcess> child;
     try {
-        child.emplace(options);
+        child = std::make_shared<ChildProcess>(options);
     } catch (const FileSystemError &) {
         const bool logMade = files::exists(log);
         files::removeQuietly(log);
@@ -50,6 +56,8 @@ Outcome run(const QString &program, const QStringList &arguments, std::optional<
             throw;
         return Outcome::notStarted;
     }
+
+    const int onCancel = cancel ? cancel->onCancel([child] { child->kill(); }) : 0;
 
     std::mutex mutex;
     std::condition_variable ended;
@@ -78,6 +86,10 @@ Outcome run(const QString &program, const QStringList &arguments, std::optional<
         timer.join();
     }
     files::removeQuietly(log);
+    if (cancel) {
+        cancel->removeCallback(onCancel);
+        cancel->throwIfCancelled();
+    }
     return exit.succeeded() ? Outcome::succeeded : Outcome::failed;
 }
 

@@ -13,6 +13,8 @@
 
 namespace korvel {
 
+class CancelToken;
+
 // The common run of a codec program: its output streams go to a fresh log file
 // in the temporary folder that is removed unread afterwards; the caller blocks
 // until the child has ended. An optional watchdog asks a child that runs too
@@ -43,7 +45,10 @@ struct Watchdog
 enum class Outcome { succeeded, failed, notStarted };
 
 // Throws FileSystemError when the log cannot be created (nothing starts then).
-Outcome run(const QString &program, const QStringList &arguments, std::optional<Watchdog> watchdog = std::nullopt);
+// A cancellation of `cancel` kills the child at once and ends the run with
+// CancelledError; the caller removes what the child may have left.
+Outcome run(const QString &program, const QStringList &arguments, std::optional<Watchdog> watchdog = std::nullopt,
+            CancelToken *cancel = nullptr);
 
 } // namespace CodecProcess
 

@@ -8,6 +8,7 @@
 #include "ImageCodec.h"
 #include "PNGMetadata.h"
 #include "WebPTools.h"
+#include "foundation/CancelToken.h"
 #include "foundation/Errors.h"
 #include "foundation/FileNames.h"
 #include "foundation/Files.h"
@@ -61,7 +62,7 @@ QString qualityText(double quality)
 }
 
 void encodeWithVips(const CodecImage &image, const QString &destination, OutputFormat format, double quality,
-                    std::optional<ImageDensity> density)
+                    std::optional<ImageDensity> density, CancelToken *cancel)
 {
     const bool jpeg = format == OutputFormat::jpg;
     const ImageCodec &codec = imageCodec::get();
@@ -72,13 +73,31 @@ void encodeWithVips(const CodecImage &image, const QString &destination, OutputF
         EncoderTarget target(temporary, jpeg ? EncoderTarget::Kind::jpeg : EncoderTarget::Kind::png, density);
         const double clamped = std::isnan(quality) || quality < 0 ? 0 : std::min(quality, 1.0);
         const int q = std::clamp(static_cast<int>(std::lround(clamped * 100)), 1, 100);
+        // Refusing the next block stops the image library: a cancelled
+        // conversion of a huge image ends within one block of its output.
         saved = codec.save(image, jpeg ? ImageCodec::Encoding::jpeg : ImageCodec::Encoding::png, q,
-                           [&target](const char *data, qint64 length) { return target.write(data, length); });
+                           [&target, cancel](const char *data, qint64 length) {
+                               return !(cancel && cancel->isCancelled()) && target.write(data, length);
+                           });
         saved = target.finish() && saved;
     }
+    if (cancel)
+        cancel->throwIfCancelled();
     if (!saved)
         throw KorvelError(QStringLiteral("保存图片失败"));
     files::moveWithoutReplacing(temporary, destination);
+}
+
+// vellup streams its output into a hidden file beside it (".<name>.XXXXXX")
+// that gets the name only on success; a run that was killed leaves it.
+void removeEncoderLeftovers(const QString &output)
+{
+    const QFileInfo info(output);
+    const QString prefix = QLatin1Char('.') + info.fileName() + QLatin1Char('.');
+    const QDir folder(info.path());
+    for (const QString &name : folder.entryList({prefix + QLatin1Char('*')}, QDir::Files | QDir::Hidden | QDir::System))
+        if (name.size() == prefix.size() + 6)
+            files::removeQuietly(folder.filePath(name));
 }
 
 std::optional<ImageDensity> pngDensity(QFile &file)
@@ -174,7 +193,7 @@ void rewriteInto(const QString &result, const QString &destination, Rewrite rewr
     files::moveWithoutReplacing(temporary, destination);
 }
 
-void copyFile(const QString &from, const QString &to)
+void copyFile(const QString &from, const QString &to, CancelToken *cancel)
 {
     QFile input(from);
     if (!input.open(QIODevice::ReadOnly))
@@ -184,12 +203,14 @@ void copyFile(const QString &from, const QString &to)
         throw FileSystemError(QStringLiteral("无法写入文件"), to, QFile::exists(to) ? EEXIST : EACCES);
     bool ok = true;
     QByteArray block;
-    while (ok && !(block = input.read(1 << 20)).isEmpty())
+    while (ok && !(cancel && cancel->isCancelled()) && !(block = input.read(1 << 20)).isEmpty())
         ok = output.write(block) == block.size();
     ok = ok && input.atEnd() && output.flush();
     output.close();
-    if (!ok) {
+    if (!ok || (cancel && cancel->isCancelled())) {
         files::removeQuietly(to);
+        if (cancel)
+            cancel->throwIfCancelled();
         throw FileSystemError(QStringLiteral("无法写入文件"), to, EIO);
     }
 }
@@ -228,14 +249,14 @@ QList<OutputFormat> supportedOutputFormats()
 }
 
 void encode(const CodecImage &image, const QString &destination, OutputFormat format, double quality,
-            std::optional<ImageDensity> density)
+            std::optional<ImageDensity> density, CancelToken *cancel)
 {
     if (format == OutputFormat::original || !supportedOutputFormats().contains(format))
         throw KorvelError(QStringLiteral("当前系统不支持 %1 输出，请选择 PNG 或 JPG").arg(rawValue(format).toUpper()));
     if (density && !density->valid())
         throw KorvelError(QStringLiteral("图片 DPI 无效"));
     if (format != OutputFormat::webp) {
-        encodeWithVips(image, destination, format, quality, density);
+        encodeWithVips(image, destination, format, quality, density, cancel);
         return;
     }
     if (image.width() > OutputLimits::webPMaxDimension || image.height() > OutputLimits::webPMaxDimension)
@@ -244,21 +265,27 @@ void encode(const CodecImage &image, const QString &destination, OutputFormat fo
     const QString png = folder.filePath(newUuidText() + QStringLiteral(".png"));
     const QString webp = folder.filePath(newUuidText() + QStringLiteral(".webp"));
     TemporaryFiles cleanup{{png, webp}};
-    encodeWithVips(image, png, OutputFormat::png, 1, density);
-    WebPTools::run(QStringLiteral("vellup"), {png, webp, qualityText(quality)});
+    encodeWithVips(image, png, OutputFormat::png, 1, density, cancel);
+    try {
+        WebPTools::run(QStringLiteral("vellup"), {png, webp, qualityText(quality)}, cancel);
+    } catch (...) {
+        removeEncoderLeftovers(webp);
+        throw;
+    }
     if (density)
-        WebPTools::setDensity(*density, webp, webp);
+        WebPTools::setDensity(*density, webp, webp, cancel);
     files::moveWithoutReplacing(webp, destination);
 }
 
-QString prepareResult(const QString &result, const QString &proposed, const OutputSettings &options)
+QString prepareResult(const QString &result, const QString &proposed, const OutputSettings &options,
+                      CancelToken *cancel)
 {
     if (!std::isfinite(options.quality) || options.quality < 0 || options.quality > 1)
         throw KorvelError(QStringLiteral("输出质量无效"));
     const OutputFormat format = options.format == OutputFormat::original ? resultFormat(result) : options.format;
     const QString prepared = QDir(folderOf(proposed)).filePath(newUuidText() + '.' + rawValue(format));
     try {
-        writeResult(result, prepared, format, options);
+        writeResult(result, prepared, format, options, cancel);
     } catch (...) {
         files::removeQuietly(prepared);
         throw;
@@ -267,11 +294,11 @@ QString prepareResult(const QString &result, const QString &proposed, const Outp
 }
 
 QString writeResult(const QString &result, const QString &destination, OutputFormat format,
-                    const OutputSettings &options)
+                    const OutputSettings &options, CancelToken *cancel)
 {
     if (options.format == OutputFormat::original) {
         if (!options.dpi300) {
-            copyFile(result, destination);
+            copyFile(result, destination, cancel);
         } else if (format == OutputFormat::png) {
             rewriteInto(result, destination, [](QIODevice &in, qint64 size, QIODevice &out) {
                 PNGMetadata::density300(in, size, out);
@@ -283,7 +310,7 @@ QString writeResult(const QString &result, const QString &destination, OutputFor
         } else {
             const QString temporary = QDir(folderOf(destination)).filePath(newUuidText() + QStringLiteral(".webp"));
             TemporaryFiles cleanup{{temporary}};
-            WebPTools::setDensity({300, 300}, result, temporary);
+            WebPTools::setDensity({300, 300}, result, temporary, cancel);
             files::moveWithoutReplacing(temporary, destination);
         }
         return destination;
@@ -296,7 +323,7 @@ QString writeResult(const QString &result, const QString &destination, OutputFor
     const std::unique_ptr<CodecImage> image = imageCodec::get().open(result, ImageCodec::Access::sequential);
     if (!image)
         throw KorvelError(QStringLiteral("结果图片无法读取"));
-    encode(*image, destination, format, options.quality, density);
+    encode(*image, destination, format, options.quality, density, cancel);
     return destination;
 }
 

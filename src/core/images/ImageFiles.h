@@ -13,6 +13,7 @@
 #include <optional>
 
 namespace korvel {
+class CancelToken;
 class CodecImage;
 }
 
@@ -37,19 +38,23 @@ void normalizedPNG(const QString &source, const QString &destination);
 // Writes `image` as PNG, JPEG (flattened on white) or WebP (through vellup) to
 // `destination`, which must not exist yet, declaring exactly `density` (or no
 // density). Throws the encoder's messages; leaves no temporary file behind.
+// A cancellation of `cancel` stops the encoder (the image library between two
+// blocks of output, a WebP program at once) and throws CancelledError.
 void encode(const CodecImage &image, const QString &destination, OutputFormat format, double quality,
-            std::optional<ImageDensity> density);
+            std::optional<ImageDensity> density, CancelToken *cancel = nullptr);
 
 // original, png, jpg, and webp while vellup is an executable file.
 QList<OutputFormat> supportedOutputFormats();
 
 // The output file of `result` in the settings' format, quality and density, as a
 // new UUID-named file in the folder of `proposed`. Throws "输出质量无效" and the
-// writers' messages; a failed attempt leaves no file.
-QString prepareResult(const QString &result, const QString &proposed, const OutputSettings &options);
+// writers' messages; a failed attempt leaves no file. A cancellation of
+// `cancel` ends it early with CancelledError, also without a file.
+QString prepareResult(const QString &result, const QString &proposed, const OutputSettings &options,
+                      CancelToken *cancel = nullptr);
 // Writes `result` to `destination` in the resolved format. Throws.
 QString writeResult(const QString &result, const QString &destination, OutputFormat format,
-                    const OutputSettings &options);
+                    const OutputSettings &options, CancelToken *cancel = nullptr);
 // Moves the prepared file to `proposed` (with the prepared file's extension):
 // keepBoth takes a free " (n)" name and never replaces; overwrite replaces in one
 // step. Returns the final path. Throws FileSystemError.

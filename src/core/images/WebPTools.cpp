@@ -79,9 +79,9 @@ QString directory()
     return resources::path(QStringLiteral("WebP"));
 }
 
-void run(const QString &program, const QStringList &arguments)
+void run(const QString &program, const QStringList &arguments, CancelToken *cancel)
 {
-    switch (CodecProcess::run(QDir(directory()).filePath(program), arguments)) {
+    switch (CodecProcess::run(QDir(directory()).filePath(program), arguments, std::nullopt, cancel)) {
     case CodecProcess::Outcome::succeeded:
         return;
     case CodecProcess::Outcome::notStarted:
@@ -119,7 +119,7 @@ QByteArray exifDensity(const ImageDensity &density)
     return block;
 }
 
-void setDensity(const ImageDensity &density, const QString &input, const QString &output)
+void setDensity(const ImageDensity &density, const QString &input, const QString &output, CancelToken *cancel)
 {
     const QDir folder = QFileInfo(output).absoluteDir();
     const QString uuid = newUuidText();
@@ -142,7 +142,7 @@ void setDensity(const ImageDensity &density, const QString &input, const QString
     }
     files::writeAtomically(exifFile, block);
     run(QStringLiteral("webpmux"),
-        {QStringLiteral("-set"), QStringLiteral("exif"), exifFile, input, QStringLiteral("-o"), webpFile});
+        {QStringLiteral("-set"), QStringLiteral("exif"), exifFile, input, QStringLiteral("-o"), webpFile}, cancel);
     const bool inPlace = QFileInfo(input).absoluteFilePath() == QFileInfo(output).absoluteFilePath();
     if (inPlace) {
         // Replacing in one step keeps a file at the address even if the move fails.

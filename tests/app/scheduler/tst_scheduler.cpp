@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <csignal>
@@ -634,6 +635,38 @@ private Q_SLOTS:
         QVERIFY(task.result);
         QVERIFY(QFileInfo(task.result->toLocalFile()).isFile());
         QVERIFY(task.error && !task.error->isEmpty());
+    }
+
+    // Quitting stops a save's conversion: the WebP program is killed at once
+    // (it would hold the program, and the data folder, until a huge result
+    // is written) and the save leaves no file behind.
+    void quitStopsAConversion()
+    {
+        SchedulerRig &rig = *m_rig;
+        const QString tools = rig.root.filePath(QStringLiteral("webp-tools"));
+        QVERIFY(QDir().mkpath(tools));
+        const QString pidFile = tools + QStringLiteral("/vellup.pid");
+        images::standIn(tools, QStringLiteral("vellup"), "echo $$ > \"$0.tmp\" && mv \"$0.tmp\" \"$0.pid\"\nexec sleep 1000\n");
+        qputenv("KORVEL_TEST_WEBP", tools.toLocal8Bit());
+        const auto restore = qScopeGuard([] { qunsetenv("KORVEL_TEST_WEBP"); });
+
+        const QString id = addFinishedTask(QStringLiteral("big.png"));
+        rig.library().update(id, [](ImageTask &t) { t.output = OutputSettings{OutputFormat::webp, 0.9, false}; });
+        rig.dialogs.queue(saves() + QStringLiteral("/chosen"));
+        rig.scheduler->saveOne(id);
+        QVERIFY(spinUntil([&] { return QFile::exists(pidFile); }));
+        const pid_t pid = readFile(pidFile).trimmed().toInt();
+        QVERIFY(pid > 0);
+        const auto stopStray = qScopeGuard([pid] {
+            if (processExists(pid))
+                ::kill(pid, SIGKILL);
+        });
+
+        rig.scheduler->shutdown();
+        QVERIFY(spinUntil([&] { return !processExists(pid); }));
+        QVERIFY(spinUntil([&] { return rig.gate.operationsOut() == 0; }));
+        QCOMPARE(filesIn(saves()), QStringList());
+        QVERIFY(!rig.task(id).savedURL);
     }
 
     // Save one: the dialog proposes the output name; the format decides the extension.

@@ -1,5 +1,6 @@
 #include "ImageFixtures.h"
 #include "TestSupport.h"
+#include "foundation/CancelToken.h"
 #include "foundation/Errors.h"
 #include "images/EXIFMetadata.h"
 #include "images/ImageCodec.h"
@@ -17,6 +18,8 @@
 #include <QtEndian>
 
 #include <cmath>
+#include <csignal>
+#include <thread>
 #include <unistd.h>
 #include <vips/vips8>
 
@@ -52,6 +55,17 @@ QByteArray webpExif(const QByteArray &bytes)
         offset += 8 + size + size % 2;
     }
     return {};
+}
+
+bool endsCancelled(const std::function<void()> &work)
+{
+    try {
+        work();
+    } catch (const CancelledError &) {
+        return true;
+    } catch (...) {
+    }
+    return false;
 }
 
 OutputSettings settings(OutputFormat format, bool dpi300 = false, double quality = 0.9)
@@ -235,6 +249,41 @@ private Q_SLOTS:
         QCOMPARE(messageOf([&] { ImageFiles::prepareResult(path("wide.png"), path("o.webp"), settings(OutputFormat::webp)); }),
                  QStringLiteral("WebP 保存失败，请尝试 PNG 或 JPG"));
         QCOMPARE(leftovers().size(), 3); // the two sources and the first WebP
+    }
+
+    // A cancelled preparation ends with CancelledError and leaves no file:
+    // the image library refuses to go on, a WebP program is killed and the
+    // hidden file it was writing is removed with the other temporaries.
+    void cancelledPreparationsLeaveNoFile()
+    {
+        test::images::write(path("r.png"), 64, 48);
+        const auto cancelled = CancelToken::make();
+        cancelled->cancel();
+        for (const OutputFormat format : {OutputFormat::png, OutputFormat::jpg, OutputFormat::webp, OutputFormat::original}) {
+            QVERIFY(endsCancelled(
+                [&] { ImageFiles::prepareResult(path("r.png"), path("o.png"), settings(format), cancelled.get()); }));
+            QCOMPARE(leftovers(), QStringList{"r.png"});
+        }
+
+        // A WebP program that hangs once it has begun its hidden output.
+        const QString tools = m_root.filePath(QStringLiteral("hanging-tools"));
+        test::images::standIn(tools, QStringLiteral("vellup"),
+                              "echo partial > \"$(dirname \"$2\")/.$(basename \"$2\").Ab12Cd\"\n"
+                              "echo $$ > \"$0.tmp\" && mv \"$0.tmp\" \"$0.pid\"\nexec sleep 1000\n");
+        qputenv("KORVEL_TEST_WEBP", tools.toLocal8Bit());
+        const auto token = CancelToken::make();
+        bool stopped = false;
+        std::thread preparation([&] {
+            stopped = endsCancelled(
+                [&] { ImageFiles::prepareResult(path("r.png"), path("o.png"), settings(OutputFormat::webp), token.get()); });
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(tools + QStringLiteral("/vellup.pid")), 60'000);
+        const pid_t pid = test::readFile(tools + QStringLiteral("/vellup.pid")).trimmed().toInt();
+        token->cancel();
+        preparation.join();
+        QVERIFY(stopped);
+        QVERIFY(::kill(pid, 0) != 0);
+        QCOMPARE(leftovers(), QStringList{"r.png"});
     }
 
     void badResultsFailCleanly()
