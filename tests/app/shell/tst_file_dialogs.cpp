@@ -245,7 +245,7 @@ private Q_SLOTS:
         dialog->setDirectory(dir.path());
         typeAndEnter(dialog, QStringLiteral("nothere.png"));
         QMessageBox *box = nullptr;
-        QTRY_VERIFY((box = dialog->findChild<QMessageBox *>(QStringLiteral("chooser.notFound"))) && box->isVisible());
+        QTRY_VERIFY((box = dialog->findChild<QMessageBox *>()) && box->isVisible());
         QVERIFY(box->text().contains(QStringLiteral("nothere.png")));
         QCOMPARE(box->layoutDirection(), direction);
         box->button(QMessageBox::Ok)->click();
