@@ -23,7 +23,6 @@
 
 #include <QEvent>
 #include <QGridLayout>
-#include <QKeyEvent>
 #include <QLineEdit>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -58,31 +57,6 @@ public:
         layout->addWidget(form, 0, 0, Qt::AlignCenter);
         AccountLayout::fillViewport(this, scroll);
     }
-};
-
-// Closes the sign-in form's keyboard loop: Tab on its last control goes back
-// to its first (the page around would otherwise take the focus next).
-class LoopBack : public QObject
-{
-public:
-    LoopBack(QWidget *last, QWidget *first) : QObject(last), m_first(first) { last->installEventFilter(this); }
-
-protected:
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        if (event->type() != QEvent::KeyPress)
-            return false;
-        const auto *key = static_cast<QKeyEvent *>(event);
-        if (key->key() != Qt::Key_Tab || (key->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier)))
-            return false;
-        if (!m_first || !m_first->isEnabled() || !m_first->isVisible())
-            return false;
-        m_first->setFocus(Qt::TabFocusReason);
-        return true;
-    }
-
-private:
-    QPointer<QWidget> m_first;
 };
 
 // Lays its cells out at fixed fractions of the row's width; `boxes` receives
@@ -198,7 +172,8 @@ void AccountPage::renderSignedOut(DocumentStack *page, QScrollArea *scroll)
     QWidget::setTabOrder(password->field(), signUp);
     QWidget::setTabOrder(signUp, signIn);
     QWidget::setTabOrder(signIn, forgot);
-    new LoopBack(forgot, username->field());
+    // The form is part of the page, not a dialog: Tab goes on from its last
+    // control to the rest of the window (the sidebar) instead of looping.
 
     page->addArrangedSubview(new FormHolder(form, scroll));
 }
@@ -251,9 +226,11 @@ void AccountPage::renderSignedIn(DocumentStack *page, const Account &account)
         if (i < 3) {
             auto *divider = new PaintedView(UITheme::line(), std::nullopt, 0);
             divider->setFixedWidth(1);
-            const bool rtl = Localization::isRightToLeft(Localization::current());
-            layout->addWidget(rtl ? divider : box, rtl ? 0 : 1);
-            layout->addWidget(rtl ? box : divider, rtl ? 1 : 0);
+            // The divider trails the texts: at their left in Arabic, placed
+            // there by the row's direction so that the texts stay first.
+            layout->setDirection(TextLine::interfaceMirrored() ? QBoxLayout::RightToLeft : QBoxLayout::LeftToRight);
+            layout->addWidget(box, 1);
+            layout->addWidget(divider, 0);
         } else {
             layout->addWidget(box, 1);
         }

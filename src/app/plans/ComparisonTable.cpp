@@ -112,7 +112,9 @@ ComparisonTable::ComparisonTable(const PriceCatalog &catalog, Purchase purchase,
         m_table->addArrangedSubview(separator());
     }
     m_table->addArrangedSubview(paymentRow(catalog));
-    // To a screen reader this is a table: plans in columns, benefits in rows.
+    // To a screen reader this is a table: plans in columns, benefits in rows,
+    // named by the page's heading.
+    setAccessibleName(L(QStringLiteral("套餐购买")));
     AccessibleTable::describe(this, m_rows, m_cells, true, true);
 
     if (m_proHeader) {

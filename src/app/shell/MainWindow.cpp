@@ -99,6 +99,10 @@ QScrollArea *makePageScroll()
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll->setBackgroundRole(QPalette::NoRole);
     scroll->viewport()->setAutoFillBackground(false);
+    // Not a stop of its own for Tab (it has no name to say): the page's
+    // controls are, and the scroll area brings the focused one into view;
+    // the paging keys pressed on them still reach it.
+    scroll->setFocusPolicy(Qt::NoFocus);
     return scroll;
 }
 

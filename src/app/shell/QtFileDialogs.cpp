@@ -214,6 +214,8 @@ private:
         const QString text =
             QFileDialog::tr("%1\nFile not found.\nPlease verify the correct file name was given.").arg(fileName);
         auto *box = new QMessageBox(QMessageBox::Warning, windowTitle(), text, QMessageBox::Ok, this);
+        // A window of its own: it takes the interface's direction itself.
+        box->setLayoutDirection(TextLine::interfaceDirection());
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->setWindowModality(Qt::WindowModal);
         box->open();

@@ -38,13 +38,14 @@ void mirrorScrollBar(QScrollArea *scroll, QWidget *document)
 
 StackView *stack(const QList<QWidget *> &views, bool vertical, double spacing)
 {
-    QList<QWidget *> ordered = views;
-    if (!vertical && TextLine::interfaceMirrored())
-        std::reverse(ordered.begin(), ordered.end());
     auto *result = new StackView(vertical ? Qt::Vertical : Qt::Horizontal);
+    // The row is shown reversed, but its widgets stay children in the given
+    // order: the focus chain and the accessible children follow the reading
+    // order, from the right.
+    result->setMirrored(!vertical && TextLine::interfaceMirrored());
     result->setAlignment(vertical ? StackView::Alignment::leading : StackView::Alignment::center);
     result->setSpacing(spacing);
-    for (QWidget *view : ordered)
+    for (QWidget *view : views)
         result->addArrangedSubview(view);
     return result;
 }

@@ -27,9 +27,11 @@ struct EdgeInsets
 // The accent colour the toolkit draws with (UITheme::accent).
 const ThemeColor &accentColor();
 
-// A stack of the widgets. A horizontal stack runs in reverse order while the
-// interface language is Arabic; that reversal is the one right-to-left
-// mechanism of the interface (layout directions stay left to right).
+// A stack of the widgets. A horizontal stack runs in reverse order (from the
+// right) while the interface language is Arabic; that reversal is the one
+// right-to-left mechanism of the interface (layout directions stay left to
+// right). The widgets keep the given order as the stack's children, so Tab
+// and screen readers take them in reading order.
 // Vertical stacks align their widgets to the leading edge, horizontal ones
 // centre them vertically.
 StackView *stack(const QList<QWidget *> &views, bool vertical, double spacing);

@@ -15,6 +15,8 @@
 #include <QTimer>
 #include <QWheelEvent>
 
+#include <algorithm>
+
 namespace korvel {
 
 namespace {
@@ -22,7 +24,13 @@ namespace {
 // sets (its row's title, given as the accessible name) whose value is the
 // item chosen, with its list as its child. (Qt's own reading on Linux names
 // the box by its current item: "English", whatever the row.)
-class PickerAccessible : public QAccessibleWidget
+//
+// The value is also the box's text. Qt's AT-SPI bridge does not pass a
+// combo box's value on, and the list's selection is not offered there
+// either, so a screen reader (Orca) that asks a combo box for its value
+// falls back to the box's displayed text: without a text, "Language, combo
+// box" is all it says while the list is closed.
+class PickerAccessible : public QAccessibleWidget, public QAccessibleTextInterface
 {
 public:
     explicit PickerAccessible(Picker *picker) : QAccessibleWidget(picker, QAccessible::ComboBox)
@@ -31,6 +39,40 @@ public:
     }
 
     Picker *picker() const { return static_cast<Picker *>(widget()); }
+
+    void *interface_cast(QAccessible::InterfaceType type) override
+    {
+        if (type == QAccessible::TextInterface)
+            return static_cast<QAccessibleTextInterface *>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+
+    // The text: the current item, read only, without a caret or selection.
+    QString text(int startOffset, int endOffset) const override
+    {
+        const QString value = picker()->currentText();
+        if (endOffset < 0 || endOffset > value.size())
+            endOffset = int(value.size());
+        startOffset = std::clamp(startOffset, 0, endOffset);
+        return value.mid(startOffset, endOffset - startOffset);
+    }
+    int characterCount() const override { return int(picker()->currentText().size()); }
+    void selection(int, int *startOffset, int *endOffset) const override { *startOffset = *endOffset = 0; }
+    int selectionCount() const override { return 0; }
+    void addSelection(int, int) override {}
+    void removeSelection(int) override {}
+    void setSelection(int, int, int) override {}
+    int cursorPosition() const override { return 0; }
+    void setCursorPosition(int) override {}
+    QRect characterRect(int) const override { return {}; }
+    int offsetAtPoint(const QPoint &) const override { return -1; }
+    void scrollToSubstring(int, int) override {}
+    QString attributes(int, int *startOffset, int *endOffset) const override
+    {
+        *startOffset = 0;
+        *endOffset = characterCount();
+        return {};
+    }
 
     QString text(QAccessible::Text t) const override
     {
@@ -61,16 +103,21 @@ public:
         return child && child->object() == picker()->view() ? 0 : -1;
     }
 
+    // The bridge's "grab focus" is the widget's focus action.
     QStringList actionNames() const override
     {
         QStringList names;
         if (widget()->isEnabled())
             names << showMenuAction() << pressAction();
-        return names;
+        return names + QAccessibleWidget::actionNames();
     }
     void doAction(const QString &name) override
     {
-        if (!widget()->isEnabled() || (name != showMenuAction() && name != pressAction()))
+        if (name != showMenuAction() && name != pressAction()) {
+            QAccessibleWidget::doAction(name);
+            return;
+        }
+        if (!widget()->isEnabled())
             return;
         if (picker()->view()->isVisible())
             picker()->hidePopup();

@@ -70,7 +70,6 @@ Segments::Segments(const QStringList &items, int selected, Style style, const QS
         ActionButton *button = m_buttons[i];
         button->setButtonType(ActionButton::ButtonType::radio);
         group->addButton(button, int(i));
-        button->setState(i == selected);
         button->setChoiceFilled(style == Style::track);
         button->setChoiceFont(look.font);
         const int index = int(i);
@@ -85,6 +84,7 @@ Segments::Segments(const QStringList &items, int selected, Style style, const QS
             self->applySelection();
         });
     }
+    applySelection();
 }
 
 void Segments::setSelectedSegment(int index)
@@ -96,10 +96,17 @@ void Segments::setSelectedSegment(int index)
 void Segments::applySelection()
 {
     // The selected button first: switching it on switches the others off.
-    if (m_selected >= 0 && m_selected < m_buttons.size())
+    const bool valid = m_selected >= 0 && m_selected < m_buttons.size();
+    if (valid)
         m_buttons[m_selected]->setState(true);
-    for (qsizetype i = 0; i < m_buttons.size(); ++i)
+    // As in a radio group, Tab enters the row at its selected segment and
+    // leaves it from there; the arrow keys move between the segments (Qt's
+    // exclusive buttons find their neighbours whatever their focus policy).
+    const qsizetype entry = valid ? m_selected : 0;
+    for (qsizetype i = 0; i < m_buttons.size(); ++i) {
         m_buttons[i]->setState(i == m_selected);
+        m_buttons[i]->setFocusPolicy(i == entry ? Qt::TabFocus : Qt::NoFocus);
+    }
 }
 
 } // namespace korvel

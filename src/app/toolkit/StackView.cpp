@@ -49,7 +49,7 @@ void StackView::addArrangedSubview(QWidget *view) { insertArrangedSubview(view, 
 
 void StackView::insertArrangedSubview(QWidget *view, int index)
 {
-    m_layout->insertWidget(std::clamp(index, 0, arrangedCount()), view);
+    m_layout->insertWidget(firstArranged() + std::clamp(index, 0, arrangedCount()), view);
     applyItemOptions(view);
     view->show();
 }
@@ -95,11 +95,27 @@ void StackView::setPacksToStart(bool packs)
 {
     if (packs == m_packs)
         return;
+    if (packs) {
+        // The space stays at the right edge in both directions (so a packed
+        // row keeps to the left, as it always has): after the last widget of
+        // a left-to-right row, before the first (layout index 0) of a
+        // mirrored one.
+        m_layout->insertStretch(m_mirrored ? 0 : -1, 1);
+    } else {
+        delete m_layout->takeAt(m_mirrored ? 0 : m_layout->count() - 1);
+    }
     m_packs = packs;
-    if (packs)
-        m_layout->addStretch(1);
-    else
-        delete m_layout->takeAt(m_layout->count() - 1);
+}
+
+void StackView::setMirrored(bool mirrored)
+{
+    if (m_orientation != Qt::Horizontal || mirrored == m_mirrored)
+        return;
+    const bool packs = m_packs;
+    setPacksToStart(false);
+    m_mirrored = mirrored;
+    m_layout->setDirection(mirrored ? QBoxLayout::RightToLeft : QBoxLayout::LeftToRight);
+    setPacksToStart(packs);
 }
 
 } // namespace korvel

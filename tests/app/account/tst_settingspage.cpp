@@ -223,6 +223,11 @@ private Q_SLOTS:
         QCOMPARE(box->role(), QAccessible::ComboBox);
         QCOMPARE(box->text(QAccessible::Name), L(QStringLiteral("语言")));
         QCOMPARE(box->text(QAccessible::Value), QStringLiteral("English"));
+        // The value is also the box's text, which is what reaches a screen
+        // reader over AT-SPI (see tst_process); it can take the focus there.
+        QVERIFY(box->textInterface());
+        QCOMPARE(box->textInterface()->text(0, box->textInterface()->characterCount()), QStringLiteral("English"));
+        QVERIFY(box->actionInterface()->actionNames().contains(QAccessibleActionInterface::setFocusAction()));
         const auto labels = box->relations(QAccessible::Label);
         QCOMPARE(labels.size(), 1);
         QCOMPARE(labels.first().first->text(QAccessible::Name), L(QStringLiteral("语言")));
@@ -241,6 +246,7 @@ private Q_SLOTS:
         QCOMPARE(appearance->currentIndex(), 2);
         QVERIFY(!appearance->view()->isVisible());
         QCOMPARE(appearanceBox->text(QAccessible::Value), L(QStringLiteral("深色")));
+        QCOMPARE(appearanceBox->textInterface()->text(0, -1), L(QStringLiteral("深色")));
 
         // Moving through the open list (pointer, arrow keys) chooses nothing.
         appearance->showPopup();

@@ -153,6 +153,8 @@ private Q_SLOTS:
         // (columns) with their headers, and each pay button names its plan.
         QAccessibleInterface *grid = QAccessible::queryAccessibleInterface(shown);
         QCOMPARE(grid->role(), QAccessible::Table);
+        // Named as the page is headed (the purchases table is named too).
+        QCOMPARE(grid->text(QAccessible::Name), L(QStringLiteral("套餐购买")));
         QAccessibleTableInterface *cells = grid->tableInterface();
         QVERIFY(cells);
         QCOMPARE(cells->rowCount(), 10); // the plans, eight benefits, the payment row

@@ -1,4 +1,7 @@
+#include "AccountFixtures.h"
 #include "AppHarness.h"
+#include "PagesDoubles.h"
+#include "ReadingOrder.h"
 
 #include "i18n/Localization.h"
 #include "model/Account.h"
@@ -9,6 +12,7 @@
 #include "toolkit/ModalBackdrop.h"
 
 #include <QAccessible>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTest>
 
@@ -41,9 +45,11 @@ class AccessibilityTest : public QObject
 private Q_SLOTS:
     void cleanup() { Localization::setLanguage(QStringLiteral("zh")); }
 
-    // Tab goes round the sign-in form and back to the user name, never off
-    // to the scroll area around it. A failed sign-in leaves the keyboard in
-    // the emptied password field, ready for the next try.
+    // Tab goes through the sign-in form in order and on to the rest of the
+    // window (the form is part of the page, not a dialog): from its last
+    // control to the sidebar, and round the window back to the user name. A
+    // failed sign-in leaves the keyboard in the emptied password field, ready
+    // for the next try.
     void signInFormKeyboard()
     {
         AppHarness app;
@@ -57,8 +63,15 @@ private Q_SLOTS:
         QWidget *signIn = app.find(QStringLiteral("signIn"));
         QWidget *forgot = app.find(QStringLiteral("forgotPassword"));
         username->setFocus(Qt::TabFocusReason);
-        for (QWidget *expected : {static_cast<QWidget *>(password), signUp, signIn, forgot, static_cast<QWidget *>(username)})
+        for (QWidget *expected : {static_cast<QWidget *>(password), signUp, signIn, forgot})
             QCOMPARE(tab(window), expected);
+        QList<QWidget *> beyond;
+        for (QWidget *w = tab(window); w && w != username && beyond.size() < 50; w = tab(window))
+            beyond << w;
+        QCOMPARE(window.focusWidget(), username);
+        for (const char *page : {"home", "history", "price", "account", "settings"})
+            QVERIFY2(beyond.contains(app.find(QStringLiteral("navigation.") + QLatin1String(page))), page);
+        QVERIFY(beyond.contains(window.sidebarToggle()));
 
         username->setText(QStringLiteral("ann"));
         password->setText(QStringLiteral("secret"));
@@ -115,6 +128,86 @@ private Q_SLOTS:
         app.processEvents();
         QVERIFY(!host.isOpen());
         QVERIFY(window.findChild<ActionButton *>(QStringLiteral("signOut"))->isEnabled());
+    }
+
+    // Nothing takes the keyboard's focus without a name a screen reader can
+    // say (the page's scroll area took a Tab stop of its own), on any page.
+    void everyTabStopIsNamed_data()
+    {
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<bool>("signedIn");
+        QTest::newRow("home") << "home" << false;
+        QTest::newRow("history") << "history" << false;
+        QTest::newRow("price") << "price" << false;
+        QTest::newRow("account, signed out") << "account" << false;
+        QTest::newRow("account, signed in") << "account" << true;
+        QTest::newRow("settings") << "settings" << true;
+    }
+    void everyTabStopIsNamed()
+    {
+        QFETCH(QString, page);
+        QFETCH(bool, signedIn);
+        AppHarness app;
+        if (signedIn)
+            app.storeSignedIn(QStringLiteral("ann"));
+        auto library = app.openLibrary(signedIn ? std::optional<QString>(QStringLiteral("ann")) : std::nullopt);
+        library->preferences().language = QStringLiteral("en");
+        library->tasks().append(homeTask(QStringLiteral("done"), TaskStatus::complete));
+        library->tasks().append(homeTask(QStringLiteral("failed"), TaskStatus::failed));
+        library->save();
+        app.start();
+        MainWindow &window = app.window();
+        window.show(page);
+        app.processEvents();
+        const QList<QWidget *> stops = ReadingOrder::tabStops(window.window());
+        QVERIFY(stops.size() > 5);
+        for (QWidget *stop : stops) {
+            QAccessibleInterface *node = QAccessible::queryAccessibleInterface(stop);
+            QVERIFY2(node && !node->text(QAccessible::Name).trimmed().isEmpty(),
+                     qPrintable(QStringLiteral("unnamed Tab stop: %1 %2 in %3")
+                                    .arg(QString::fromLatin1(stop->metaObject()->className()), stop->objectName(),
+                                         stop->parentWidget() ? stop->parentWidget()->objectName() : QString())));
+        }
+    }
+
+    // The account summary strip is read in the reading direction, each tile's
+    // caption before its value: from the right in Arabic.
+    void summaryStripFollowsTheReadingDirection_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::newRow("English") << "en";
+        QTest::newRow("Arabic") << "ar";
+    }
+    void summaryStripFollowsTheReadingDirection()
+    {
+        QFETCH(QString, language);
+        AppHarness app;
+        app.storeSignedIn(QStringLiteral("ann"));
+        auto library = app.openLibrary(QStringLiteral("ann"));
+        library->preferences().language = language;
+        library->save();
+        AppController &controller = app.start();
+        controller.state().account = twoPlanAccount(QStringLiteral("ann"), app.clock().now());
+        MainWindow &window = app.window();
+        window.show(QStringLiteral("account"));
+        app.processEvents();
+        QWidget *summary = app.find(QStringLiteral("summary"));
+        QVERIFY(summary);
+        QList<QWidget *> texts;
+        for (QLabel *text : summary->findChildren<QLabel *>())
+            if (text->isVisibleTo(summary) && !text->text().isEmpty())
+                texts << text;
+        const QList<QWidget *> read = ReadingOrder::accessibleOrder(summary, texts);
+        QCOMPARE(read.size(), texts.size());
+        QCOMPARE(read.size(), 8); // four tiles, a caption and a value each
+        const bool rtl = language == QLatin1String("ar");
+        for (qsizetype i = 0; i < read.size(); i += 2) {
+            // The value under its caption, then on to the next tile along the line.
+            QVERIFY(read[i + 1]->mapTo(summary, QPoint()).y() > read[i]->mapTo(summary, QPoint()).y());
+            if (i > 0)
+                QVERIFY2(ReadingOrder::runsInReadingDirection({read[i - 2], read[i]}, rtl),
+                         qPrintable(ReadingOrder::names(read).join(QLatin1String(" | "))));
+        }
     }
 
     // The purchases of the account page are a table with a header row.

@@ -1,4 +1,5 @@
 #include "PagesDoubles.h"
+#include "ReadingOrder.h"
 
 #include "shell/EnlargeSettingsDialog.h"
 
@@ -244,6 +245,52 @@ private Q_SLOTS:
         QVERIFY(!dialog.shown("webpWarning"));
         dialog.button("start")->click();
         QCOMPARE(m_world->scheduler.outputs.first()->format, allowedAt4x ? OutputFormat::webp : OutputFormat::original);
+    }
+
+    // Tab and a screen reader go through the dialog as it is read, from the
+    // right in Arabic; each choice row is one stop, entered at its selected
+    // segment, and lists its segments in item order (2×, 4×, 8×, 16×).
+    void keyboardAndReadingOrder_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::newRow("English") << "en";
+        QTest::newRow("Arabic") << "ar";
+    }
+    void keyboardAndReadingOrder()
+    {
+        QFETCH(QString, language);
+        Localization::setLanguage(language);
+        const bool rtl = language == QLatin1String("ar");
+        addHome({homeTask(QStringLiteral("A"), TaskStatus::ready), homeTask(QStringLiteral("B"), TaskStatus::ready)});
+        const Dialog dialog = open(QStringLiteral("A"));
+        QWidget &window = *dialog.content; // the modal host's card stands alone here
+        window.resize(560, 760);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+        for (const char *name : {"style", "scale", "noise", "format"}) {
+            Segments *row = dialog.choice(name);
+            QList<QWidget *> segments(row->buttons().begin(), row->buttons().end());
+            QVERIFY2(ReadingOrder::runsInReadingDirection(segments, rtl), name);
+            QCOMPARE(ReadingOrder::accessibleOrder(row, segments), segments);
+            QCOMPARE(ReadingOrder::tabStops(row), QList<QWidget *>{segments[row->selectedSegment()]});
+        }
+        Segments *scale = dialog.choice("scale");
+        QCOMPARE(ReadingOrder::names(ReadingOrder::accessibleOrder(scale, QList<QWidget *>(scale->buttons().begin(),
+                                                                                           scale->buttons().end()))),
+                 (QStringList{QStringLiteral("2×"), QStringLiteral("4×"), QStringLiteral("8×"), QStringLiteral("16×")}));
+        QCOMPARE(dialog.choice("style")->selectedSegment(), 1); // photo
+
+        const QList<QWidget *> stops = ReadingOrder::tabStops(dialog.content);
+        QVERIFY2(ReadingOrder::readsLineByLine(stops, rtl), qPrintable(ReadingOrder::names(stops).join(QLatin1String(" | "))));
+        QVERIFY(stops.contains(dialog.button("close")));
+        QVERIFY(stops.contains(dialog.button("start")));
+        // Real Tab presses take that way.
+        stops.first()->setFocus(Qt::TabFocusReason);
+        for (QWidget *stop : stops.mid(1)) {
+            QTest::keyClick(window.focusWidget(), Qt::Key_Tab);
+            QCOMPARE(ReadingOrder::names({window.focusWidget()}), ReadingOrder::names({stop}));
+        }
     }
 
     void closeButtonClosesTheModal()

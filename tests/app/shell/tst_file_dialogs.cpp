@@ -222,6 +222,37 @@ private Q_SLOTS:
         QCOMPARE(paths(missing->value()), QStringList{dir.filePath(QStringLiteral("alpha.png"))});
     }
 
+    // Korvel's own "not found" box is a window of its own: it takes the
+    // interface's direction itself, as the chooser does.
+    void notFoundBoxTakesTheInterfacesDirection_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<Qt::LayoutDirection>("direction");
+        QTest::newRow("English") << "en" << Qt::LeftToRight;
+        QTest::newRow("Arabic") << "ar" << Qt::RightToLeft;
+    }
+    void notFoundBoxTakesTheInterfacesDirection()
+    {
+        QFETCH(QString, language);
+        QFETCH(Qt::LayoutDirection, direction);
+        Localization::setLanguage(language);
+        QTemporaryDir dir;
+        QWidget parent;
+        parent.show();
+        QtFileDialogs dialogs;
+        auto images = keep(dialogs.chooseImages(&parent));
+        auto *dialog = parent.findChild<QFileDialog *>();
+        dialog->setDirectory(dir.path());
+        typeAndEnter(dialog, QStringLiteral("nothere.png"));
+        QMessageBox *box = nullptr;
+        QTRY_VERIFY((box = dialog->findChild<QMessageBox *>()) && box->isVisible());
+        QVERIFY(box->text().contains(QStringLiteral("nothere.png")));
+        QCOMPARE(box->layoutDirection(), direction);
+        box->button(QMessageBox::Ok)->click();
+        dialog->reject();
+        QTRY_VERIFY(images->has_value());
+    }
+
     void folderChooserPromptsAndRemembers()
     {
         QTemporaryDir dir;

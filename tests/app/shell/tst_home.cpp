@@ -1,4 +1,5 @@
 #include "PagesDoubles.h"
+#include "ReadingOrder.h"
 
 #include "shell/EnlargeSettingsDialog.h"
 #include "shell/HistoryRowActions.h"
@@ -431,6 +432,50 @@ private Q_SLOTS:
         while (!(next->focusPolicy() & Qt::TabFocus))
             next = next->nextInFocusChain();
         QVERIFY(list->card(built.first())->isAncestorOf(next));
+    }
+
+    // The toolbar and every row are tabbed through and read in the reading
+    // direction: from the left in English, from the right in Arabic, where
+    // the rows are mirrored.
+    void toolbarAndRowsFollowTheReadingDirection_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::newRow("English") << "en";
+        QTest::newRow("Arabic") << "ar";
+    }
+    void toolbarAndRowsFollowTheReadingDirection()
+    {
+        QFETCH(QString, language);
+        Localization::setLanguage(language);
+        const bool rtl = language == QLatin1String("ar");
+        add(homeTask(QStringLiteral("A"), TaskStatus::complete));
+        add(homeTask(QStringLiteral("B"), TaskStatus::failed));
+        m_screen->rebuild(*m_page);
+
+        QWidget *toolbar = m_screen->find<QWidget>(QStringLiteral("home.toolbar"));
+        const QList<QWidget *> tools = ReadingOrder::tabStops(toolbar);
+        QCOMPARE(ReadingOrder::names(tools),
+                 (QStringList{QStringLiteral("home.clear"), QStringLiteral("home.batchDownload"), QStringLiteral("home.choose")}));
+        QVERIFY(ReadingOrder::runsInReadingDirection(tools, rtl));
+        QCOMPARE(ReadingOrder::accessibleOrder(toolbar, tools), tools);
+
+        HomeTaskList *list = m_page->list();
+        QList<QWidget *> expected = tools;
+        for (int i = 0; i < 2; ++i) {
+            QWidget *card = list->card(i);
+            const QList<QWidget *> stops = ReadingOrder::tabStops(card);
+            QVERIFY2(stops.size() >= 2, qPrintable(ReadingOrder::names(stops).join(QLatin1Char(' '))));
+            QVERIFY2(ReadingOrder::runsInReadingDirection(stops, rtl), qPrintable(ReadingOrder::names(stops).join(QLatin1Char(' '))));
+            QCOMPARE(ReadingOrder::accessibleOrder(card, stops), stops);
+            expected += stops;
+        }
+        // Tab presses take that way from the first button on.
+        tools.first()->setFocus(Qt::TabFocusReason);
+        for (QWidget *stop : expected.mid(1)) {
+            QTest::keyClick(m_screen->scroll.focusWidget(), Qt::Key_Tab);
+            QCOMPARE(ReadingOrder::names({m_screen->scroll.focusWidget()}), ReadingOrder::names({stop}));
+            QCOMPARE(m_screen->scroll.focusWidget(), stop);
+        }
     }
 
     void dropsOnThePageImport()

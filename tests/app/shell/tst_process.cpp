@@ -1,17 +1,29 @@
-// The built program as a process: how it ends, and one process per data folder.
+// The built program as a process: how it ends, one process per data folder,
+// and what a screen reader reads of it over AT-SPI.
 
 #include "ImageFixtures.h"
 #include "TestSupport.h"
 
+#include "i18n/Localization.h"
 #include "library/Library.h"
 
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFileInfo>
+#include <QScopeGuard>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <functional>
+#include <optional>
 
 using namespace korvel;
 using namespace korvel::test;
@@ -72,6 +84,19 @@ QByteArray fileText(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// Starts a server that tells where it listens on its first line of output,
+// and answers that line (empty when it did not start or say).
+QString startAndReadLine(QProcess &process, const QString &program, const QStringList &arguments)
+{
+    process.start(program, arguments);
+    if (!process.waitForStarted(10000))
+        return {};
+    QDeadlineTimer deadline(20000);
+    while (!process.canReadLine() && !deadline.hasExpired())
+        process.waitForReadyRead(200);
+    return QString::fromUtf8(process.readLine().trimmed());
+}
+
 // Xvfb on a free display number, for as long as the object lives.
 struct VirtualDisplay
 {
@@ -80,18 +105,13 @@ struct VirtualDisplay
 
     bool start()
     {
-        server.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                                              QStringLiteral("0"), QStringLiteral("1280x900x24"),
-                                              QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-        if (!server.waitForStarted(10000))
-            return false;
-        QDeadlineTimer deadline(20000);
-        while (!server.canReadLine() && !deadline.hasExpired())
-            server.waitForReadyRead(200);
-        const QByteArray number = server.readLine().trimmed();
+        const QString number = startAndReadLine(server, QStringLiteral("Xvfb"),
+                                                {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                                                 QStringLiteral("0"), QStringLiteral("1280x900x24"),
+                                                 QStringLiteral("-nolisten"), QStringLiteral("tcp")});
         if (number.isEmpty())
             return false;
-        name = QLatin1Char(':') + QString::fromLatin1(number);
+        name = QLatin1Char(':') + number;
         return true;
     }
     ~VirtualDisplay()
@@ -99,6 +119,173 @@ struct VirtualDisplay
         server.terminate();
         server.waitForFinished(5000);
     }
+};
+
+// A D-Bus session bus of its own (the accessibility bus is started from it
+// on demand), for as long as the object lives.
+struct PrivateSessionBus
+{
+    QProcess daemon;
+    QString address;
+
+    bool start()
+    {
+        address = startAndReadLine(daemon, QStringLiteral("dbus-daemon"),
+                                   {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+        return !address.isEmpty();
+    }
+    ~PrivateSessionBus()
+    {
+        if (daemon.state() == QProcess::NotRunning)
+            return;
+        daemon.terminate();
+        daemon.waitForFinished(5000);
+    }
+};
+
+// The accessibility tree over AT-SPI, read the way a screen reader reads it.
+class AtSpi
+{
+public:
+    struct Node
+    {
+        QString service;
+        QString path;
+    };
+    static constexpr uint roleComboBox = 11;
+    static constexpr uint rolePushButton = 43;
+    static constexpr uint stateFocused = 12;
+
+    explicit AtSpi(const QDBusConnection &bus) : m_bus(bus) {}
+
+    static Node desktop()
+    {
+        return {QStringLiteral("org.a11y.atspi.Registry"), QStringLiteral("/org/a11y/atspi/accessible/root")};
+    }
+
+    QDBusMessage call(const Node &node, const QString &interface, const QString &method, const QVariantList &arguments = {}) const
+    {
+        QDBusMessage message = QDBusMessage::createMethodCall(node.service, node.path,
+                                                              QStringLiteral("org.a11y.atspi.") + interface, method);
+        message.setArguments(arguments);
+        return m_bus.call(message, QDBus::Block, 5000);
+    }
+    QVariant property(const Node &node, const QString &interface, const QString &name) const
+    {
+        QDBusMessage message = QDBusMessage::createMethodCall(node.service, node.path,
+                                                              QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                              QStringLiteral("Get"));
+        message.setArguments({QStringLiteral("org.a11y.atspi.") + interface, name});
+        const QDBusMessage reply = m_bus.call(message, QDBus::Block, 5000);
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+            return {};
+        return reply.arguments().first().value<QDBusVariant>().variant();
+    }
+    static QVariant first(const QDBusMessage &reply)
+    {
+        return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() ? reply.arguments().first()
+                                                                                           : QVariant();
+    }
+
+    QString name(const Node &node) const { return property(node, QStringLiteral("Accessible"), QStringLiteral("Name")).toString(); }
+    uint role(const Node &node) const { return first(call(node, QStringLiteral("Accessible"), QStringLiteral("GetRole"))).toUInt(); }
+    QStringList interfaces(const Node &node) const
+    {
+        return first(call(node, QStringLiteral("Accessible"), QStringLiteral("GetInterfaces"))).toStringList();
+    }
+    bool hasState(const Node &node, uint state) const
+    {
+        const QVariant words = first(call(node, QStringLiteral("Accessible"), QStringLiteral("GetState")));
+        QList<uint> bits;
+        if (words.canConvert<QDBusArgument>()) {
+            const QDBusArgument argument = words.value<QDBusArgument>();
+            argument >> bits;
+        } else {
+            bits = words.value<QList<uint>>();
+        }
+        return state / 32 < uint(bits.size()) && (bits[state / 32] >> (state % 32)) & 1U;
+    }
+    QList<Node> children(const Node &node) const
+    {
+        QList<Node> result;
+        const QVariant list = first(call(node, QStringLiteral("Accessible"), QStringLiteral("GetChildren")));
+        if (!list.canConvert<QDBusArgument>())
+            return result;
+        const QDBusArgument argument = list.value<QDBusArgument>();
+        argument.beginArray();
+        while (!argument.atEnd()) {
+            QString service;
+            QDBusObjectPath path;
+            argument.beginStructure();
+            argument >> service >> path;
+            argument.endStructure();
+            result.append({service, path.path()});
+        }
+        argument.endArray();
+        return result;
+    }
+    std::optional<Node> find(const Node &from, const std::function<bool(const Node &)> &match, int depth = 40) const
+    {
+        if (match(from))
+            return from;
+        if (depth == 0)
+            return std::nullopt;
+        for (const Node &child : children(from))
+            if (std::optional<Node> found = find(child, match, depth - 1))
+                return found;
+        return std::nullopt;
+    }
+    // Runs the named action (Qt's "Press", ...) as a screen reader's command does.
+    bool doAction(const Node &node, const QString &action) const
+    {
+        const QVariant list = first(call(node, QStringLiteral("Action"), QStringLiteral("GetActions")));
+        if (!list.canConvert<QDBusArgument>())
+            return false;
+        const QDBusArgument argument = list.value<QDBusArgument>();
+        int index = -1;
+        argument.beginArray();
+        for (int i = 0; !argument.atEnd(); ++i) {
+            QString name, description, keys;
+            argument.beginStructure();
+            argument >> name >> description >> keys;
+            argument.endStructure();
+            if (name == action && index < 0)
+                index = i;
+        }
+        argument.endArray();
+        return index >= 0 && first(call(node, QStringLiteral("Action"), QStringLiteral("DoAction"), {index})).toBool();
+    }
+    // What Orca says as a combo box's value: the one selected item, where
+    // the box or its list offers a selection, else the box's displayed text.
+    QString comboBoxValue(const Node &box) const
+    {
+        QList<Node> holders{box};
+        if (const QList<Node> kids = children(box); !kids.isEmpty())
+            holders << kids.first();
+        for (const Node &holder : std::as_const(holders)) {
+            if (!interfaces(holder).contains(QStringLiteral("org.a11y.atspi.Selection")))
+                continue;
+            if (property(holder, QStringLiteral("Selection"), QStringLiteral("NSelectedChildren")).toInt() != 1)
+                continue;
+            const QDBusMessage reply = call(holder, QStringLiteral("Selection"), QStringLiteral("GetSelectedChild"), {0});
+            if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+                continue;
+            const QDBusArgument argument = reply.arguments().first().value<QDBusArgument>();
+            QString service;
+            QDBusObjectPath path;
+            argument.beginStructure();
+            argument >> service >> path;
+            argument.endStructure();
+            return name({service, path.path()});
+        }
+        if (!interfaces(box).contains(QStringLiteral("org.a11y.atspi.Text")))
+            return {};
+        const int count = property(box, QStringLiteral("Text"), QStringLiteral("CharacterCount")).toInt();
+        return first(call(box, QStringLiteral("Text"), QStringLiteral("GetText"), {0, count})).toString();
+    }
+
+private:
+    QDBusConnection m_bus;
 };
 
 QByteArray xdotool(const QString &display, const QStringList &arguments, int *status = nullptr)
@@ -163,6 +350,97 @@ private Q_SLOTS:
         QVERIFY2(ended, "Ctrl+Q did not end the process");
         QCOMPARE(korvel.exitStatus(), QProcess::NormalExit);
         QCOMPARE(korvel.exitCode(), 0);
+    }
+
+    // A screen reader that comes to the language picker hears its row and its
+    // value ("Language, combo box, English"), read from the real program over
+    // AT-SPI: the sidebar's "Settings" is pressed and the picker focused
+    // through the accessibility bus, as a screen reader's commands do.
+    void screenReaderHearsThePickersValue()
+    {
+        for (const char *tool : {"Xvfb", "dbus-daemon"})
+            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+                QSKIP(qPrintable(QStringLiteral("needs %1 (scripts/install-deps)").arg(QString::fromLatin1(tool))));
+        if (!QFile::exists(QStringLiteral("/usr/share/dbus-1/services/org.a11y.Bus.service")))
+            QSKIP("needs at-spi2-core (scripts/install-deps)");
+        VirtualDisplay display;
+        QVERIFY(display.start());
+        PrivateSessionBus bus;
+        if (!bus.start())
+            QSKIP("the private D-Bus session bus did not start");
+        QDBusConnection session = QDBusConnection::connectToBus(bus.address, QStringLiteral("korvel-test-session"));
+        const auto closeSession = qScopeGuard([] { QDBusConnection::disconnectFromBus(QStringLiteral("korvel-test-session")); });
+        if (!session.isConnected())
+            QSKIP("the private D-Bus session bus cannot be reached");
+        const QDBusMessage addressReply = session.call(
+            QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                           QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress")),
+            QDBus::Block, 20000);
+        const QString a11yAddress = AtSpi::first(addressReply).toString();
+        if (a11yAddress.isEmpty())
+            QSKIP(qPrintable(QStringLiteral("the accessibility bus did not start: ") + addressReply.errorMessage()));
+        QDBusConnection a11yBus = QDBusConnection::connectToBus(a11yAddress, QStringLiteral("korvel-test-a11y"));
+        const auto closeA11y = qScopeGuard([] { QDBusConnection::disconnectFromBus(QStringLiteral("korvel-test-a11y")); });
+        if (!a11yBus.isConnected())
+            QSKIP("the accessibility bus cannot be reached");
+        AtSpi atspi(a11yBus);
+
+        Home home;
+        {
+            Library library(QFileInfo(home.libraryFile()).path());
+            library.preferences().language = QStringLiteral("en");
+            library.save();
+        }
+        QProcess korvel;
+        QProcessEnvironment env = home.environment(QStringLiteral("xcb"));
+        env.insert(QStringLiteral("DISPLAY"), display.name);
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address);
+        env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+        korvel.setProcessEnvironment(env);
+        korvel.setProcessChannelMode(QProcess::ForwardedChannels);
+        korvel.start(program(), {});
+        QVERIFY(korvel.waitForStarted());
+        const auto stop = qScopeGuard([&korvel] {
+            korvel.terminate();
+            if (!korvel.waitForFinished(10000)) {
+                korvel.kill();
+                korvel.waitForFinished();
+            }
+        });
+
+        Localization::setLanguage(QStringLiteral("en"));
+        const QString settingsName = L(QStringLiteral("设置"));
+        const QString languageName = L(QStringLiteral("语言"));
+        Localization::setLanguage(QStringLiteral("zh"));
+        std::optional<AtSpi::Node> app;
+        QVERIFY2(waitUntil([&] {
+                     for (const AtSpi::Node &node : atspi.children(AtSpi::desktop()))
+                         if (atspi.name(node) == QLatin1String("Korvel"))
+                             app = node;
+                     return app.has_value() || korvel.state() != QProcess::Running;
+                 }),
+                 "Korvel never appeared on the accessibility bus");
+        QVERIFY(app);
+        std::optional<AtSpi::Node> settings;
+        QVERIFY(waitUntil([&] {
+            settings = atspi.find(*app, [&](const AtSpi::Node &node) {
+                return atspi.role(node) == AtSpi::rolePushButton && atspi.name(node) == settingsName;
+            });
+            return settings.has_value();
+        }));
+        QVERIFY(atspi.doAction(*settings, QStringLiteral("Press")));
+
+        std::optional<AtSpi::Node> picker;
+        QVERIFY(waitUntil([&] {
+            picker = atspi.find(*app, [&](const AtSpi::Node &node) {
+                return atspi.role(node) == AtSpi::roleComboBox && atspi.name(node) == languageName;
+            });
+            return picker.has_value();
+        }));
+        QVERIFY(AtSpi::first(atspi.call(*picker, QStringLiteral("Component"), QStringLiteral("GrabFocus"))).toBool());
+        QVERIFY(waitUntil([&] { return atspi.hasState(*picker, AtSpi::stateFocused); }));
+        QCOMPARE(atspi.name(*picker), languageName);
+        QCOMPARE(atspi.comboBoxValue(*picker), QStringLiteral("English"));
     }
 
     // Two starts on one data folder: the second hands its image to the first

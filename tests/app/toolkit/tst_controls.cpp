@@ -11,6 +11,8 @@
 #include "foundation/Clock.h"
 #include "i18n/Localization.h"
 
+#include "ReadingOrder.h"
+
 #include <QAccessible>
 #include <QLineEdit>
 #include <QMimeData>
@@ -18,6 +20,7 @@
 #include <QWheelEvent>
 
 using namespace korvel;
+using namespace korvel::test;
 using namespace std::chrono_literals;
 
 class ControlsTest : public QObject
@@ -106,6 +109,77 @@ private Q_SLOTS:
         QCOMPARE(large.buttons()[0]->choiceFont(), 18.0);
         QVERIFY(!large.buttons()[0]->choiceFilled());
         QCOMPARE(large.buttons()[0]->accessibleName(), L(QStringLiteral("关闭")));
+    }
+
+    // A segment row is one stop for Tab, entered at its selected segment as a
+    // radio group is, in both directions; the arrow keys move and select
+    // within it by where the segments stand; a screen reader lists the
+    // segments in item order, which in Arabic runs from the right.
+    void segmentsKeyboardAndReadingOrder_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<int>("selected");
+        QTest::newRow("English, second selected") << "en" << 1;
+        QTest::newRow("English, last selected") << "en" << 3;
+        QTest::newRow("Arabic, second selected") << "ar" << 1;
+        QTest::newRow("Arabic, first selected") << "ar" << 0;
+    }
+    void segmentsKeyboardAndReadingOrder()
+    {
+        QFETCH(QString, language);
+        QFETCH(int, selected);
+        Localization::setLanguage(language);
+        const bool rtl = language == QLatin1String("ar");
+        QWidget window;
+        auto *before = new QLineEdit(&window);
+        before->setObjectName(QStringLiteral("before"));
+        QList<int> asked;
+        auto *segments = new Segments({QStringLiteral("2×"), QStringLiteral("4×"), QStringLiteral("8×"), QStringLiteral("16×")},
+                                      selected, Segments::Style::track, {}, QStringLiteral("放大倍数"),
+                                      [&](int i) {
+                                          asked << i;
+                                          return true;
+                                      },
+                                      &window);
+        auto *after = new QLineEdit(&window);
+        after->setObjectName(QStringLiteral("after"));
+        before->setGeometry(0, 0, 100, 30);
+        segments->setGeometry(0, 40, 400, 40);
+        after->setGeometry(0, 90, 100, 30);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const QList<ActionButton *> &b = segments->buttons();
+
+        QList<QWidget *> buttons(b.begin(), b.end());
+        QVERIFY(ReadingOrder::runsInReadingDirection(buttons, rtl));
+        QCOMPARE(ReadingOrder::accessibleOrder(segments, buttons), buttons);
+
+        before->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(before, Qt::Key_Tab);
+        QCOMPARE(window.focusWidget(), b[selected]);
+        QTest::keyClick(b[selected], Qt::Key_Tab);
+        QCOMPARE(window.focusWidget(), after);
+        QTest::keyClick(after, Qt::Key_Backtab);
+        QCOMPARE(window.focusWidget(), b[selected]);
+        QVERIFY(asked.isEmpty());
+
+        // The arrow towards the next item: right in English, left in Arabic.
+        const int next = std::min(selected + 1, 3);
+        QTest::keyClick(b[selected], rtl ? Qt::Key_Left : Qt::Key_Right);
+        QCOMPARE(window.focusWidget(), b[next]);
+        QCOMPARE(segments->selectedSegment(), next);
+        if (next != selected)
+            QCOMPARE(asked, QList<int>{next});
+        // Tab now enters at the new selection.
+        QTest::keyClick(b[next], Qt::Key_Tab);
+        QCOMPARE(window.focusWidget(), after);
+        QTest::keyClick(after, Qt::Key_Backtab);
+        QCOMPARE(window.focusWidget(), b[next]);
+        // A selection made from code moves the entry too.
+        segments->setSelectedSegment(0);
+        before->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(before, Qt::Key_Tab);
+        QCOMPARE(window.focusWidget(), b[0]);
     }
 
     void pickerReportsTheChosenIndex()

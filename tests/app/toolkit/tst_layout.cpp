@@ -53,7 +53,11 @@ private Q_SLOTS:
         row->setParent(&window);
         row->resize(row->sizeHint());
         row->layout()->activate();
-        QCOMPARE(row->arrangedSubviews(), reversed ? (QList<QWidget *>{c, b, a}) : (QList<QWidget *>{a, b, c}));
+        // Shown reversed, kept in the given order: Tab and screen readers go
+        // through the children in reading order.
+        QCOMPARE(row->arrangedSubviews(), (QList<QWidget *>{a, b, c}));
+        QCOMPARE(row->findChildren<QWidget *>(Qt::FindDirectChildrenOnly), (QList<QWidget *>{a, b, c}));
+        QCOMPARE(row->mirrored(), reversed);
         if (reversed) {
             QVERIFY(c->x() < b->x() && b->x() < a->x());
         } else {
@@ -63,6 +67,17 @@ private Q_SLOTS:
         // Nothing mirrors a second time.
         QCOMPARE(QApplication::layoutDirection(), Qt::LeftToRight);
         QCOMPARE(row->layoutDirection(), Qt::LeftToRight);
+
+        // A packed row keeps to the left in both directions.
+        QWidget *p = box(20), *q = box(20);
+        StackView *packed = stack({p, q}, false, 0);
+        packed->setPacksToStart(true);
+        packed->setParent(&window);
+        packed->resize(200, 20);
+        packed->layout()->activate();
+        QCOMPARE((reversed ? q : p)->x(), 0);
+        QCOMPARE((reversed ? p : q)->x(), 20);
+        QCOMPARE(packed->arrangedSubviews(), (QList<QWidget *>{p, q}));
 
         QWidget *x = box(10), *y = box(10);
         StackView *column = stack({x, y}, true, 4);
