@@ -84,6 +84,10 @@ AppController::AppController(API &api, QString root, Options options)
         if (self)
             self->requestQuit();
     };
+    actions.lost = [self] {
+        if (self)
+            self->quitWithoutAsking();
+    };
     actions.chooseImages = options.features.chooseImages ? options.features.chooseImages : [self] {
         if (self && self->m_intake)
             self->m_intake->chooseImages();

@@ -13,6 +13,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
+
 using namespace korvel;
 using namespace korvel::test;
 
@@ -45,6 +47,12 @@ struct Home
     {
         return Library::accountDirectory(folder.filePath(QStringLiteral("data/Korvel")), std::nullopt) +
                QStringLiteral("/library.json");
+    }
+    // The running copy's socket in the runtime folder.
+    QStringList sockets() const
+    {
+        return QDir(folder.filePath(QStringLiteral("runtime")))
+            .entryList({QStringLiteral("korvel-*")}, QDir::AllEntries | QDir::System | QDir::Hidden);
     }
     QString image(const QString &name) const
     {
@@ -123,9 +131,19 @@ class ProcessTest : public QObject
 private Q_SLOTS:
     void initTestCase() { QVERIFY2(QFile::exists(program()), qPrintable(program())); }
 
-    // On a real X display the quit shortcut ends the process with status 0.
-    void quitShortcutEndsTheProcess()
+    // On a real X display the quit shortcut ends the process with status 0,
+    // and so does losing the window without a close request (a window
+    // manager or `xdotool windowclose` destroying it): no process stays behind
+    // without a window, holding the data folder.
+    void windowQuitsEndTheProcess_data()
     {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("Ctrl+Q") << "shortcut";
+        QTest::newRow("window destroyed") << "windowclose";
+    }
+    void windowQuitsEndTheProcess()
+    {
+        QFETCH(QString, how);
         if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty() ||
             QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
             QSKIP("needs Xvfb and xdotool (scripts/install-deps)");
@@ -149,10 +167,15 @@ private Q_SLOTS:
             return !window.isEmpty() || korvel.state() != QProcess::Running;
         }));
         QCOMPARE(korvel.state(), QProcess::Running);
-        // As a click into the window would (there is no window manager).
-        xdotool(display.name, {QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::fromLatin1(window)});
+        QCOMPARE(home.sockets().size(), 1);
         int status = -1;
-        xdotool(display.name, {QStringLiteral("key"), QStringLiteral("ctrl+q")}, &status);
+        if (how == QLatin1String("shortcut")) {
+            // As a click into the window would (there is no window manager).
+            xdotool(display.name, {QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::fromLatin1(window)});
+            xdotool(display.name, {QStringLiteral("key"), QStringLiteral("ctrl+q")}, &status);
+        } else {
+            xdotool(display.name, {QStringLiteral("windowclose"), QString::fromLatin1(window)}, &status);
+        }
         QCOMPARE(status, 0);
 
         const bool ended = korvel.waitForFinished(8000);
@@ -160,9 +183,54 @@ private Q_SLOTS:
             korvel.kill();
             korvel.waitForFinished();
         }
-        QVERIFY2(ended, "Ctrl+Q did not end the process");
+        QVERIFY2(ended, "the process outlived its window");
         QCOMPARE(korvel.exitStatus(), QProcess::NormalExit);
         QCOMPARE(korvel.exitCode(), 0);
+        QCOMPARE(home.sockets(), QStringList());
+    }
+
+    // A request to end (a logout's SIGTERM, `kill`, Ctrl+C in a terminal, the
+    // terminal closing) is a quit: status 0, the socket removed, and the next
+    // start has the folder at once and takes its files in itself.
+    void terminationSignalsQuit_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGINT") << int(SIGINT);
+        QTest::newRow("SIGHUP") << int(SIGHUP);
+    }
+    void terminationSignalsQuit()
+    {
+        QFETCH(int, signal);
+        Home home;
+        const QString first = home.image(QStringLiteral("first.png"));
+        const QString second = home.image(QStringLiteral("second.png"));
+
+        QProcess running;
+        running.setProcessEnvironment(home.environment(QStringLiteral("offscreen")));
+        running.setProcessChannelMode(QProcess::ForwardedChannels);
+        running.start(program(), {first});
+        QVERIFY(running.waitForStarted());
+        QVERIFY(waitUntil([&] { return fileText(home.libraryFile()).contains("first.png"); }));
+        QCOMPARE(home.sockets().size(), 1);
+
+        QCOMPARE(::kill(pid_t(running.processId()), signal), 0);
+        QVERIFY(running.waitForFinished(15000));
+        QCOMPARE(running.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(running.exitCode(), 0);
+        QCOMPARE(home.sockets(), QStringList());
+
+        QProcess next;
+        next.setProcessEnvironment(home.environment(QStringLiteral("offscreen")));
+        next.setProcessChannelMode(QProcess::ForwardedChannels);
+        next.start(program(), {second});
+        QVERIFY(next.waitForStarted());
+        QVERIFY(waitUntil([&] { return fileText(home.libraryFile()).contains("second.png"); }));
+        QCOMPARE(next.state(), QProcess::Running);
+        next.terminate();
+        QVERIFY(next.waitForFinished(15000));
+        QCOMPARE(next.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(next.exitCode(), 0);
     }
 
     // Two starts on one data folder: the second hands its image to the first
