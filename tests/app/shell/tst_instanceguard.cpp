@@ -144,7 +144,11 @@ private Q_SLOTS:
         QCOMPARE(handed.size(), 1);
 
         const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(folder.filePath(QStringLiteral("no runtime"))));
+        // Another runtime folder, one Qt warns about (it is not private).
+        const QString otherRuntime = folder.filePath(QStringLiteral("other runtime"));
+        QVERIFY(QDir().mkpath(otherRuntime));
+        QVERIFY(::chmod(QFile::encodeName(otherRuntime).constData(), 0755) == 0);
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(otherRuntime));
         static QAtomicInt runtimeWarnings;
         runtimeWarnings = 0;
         const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &text) {
@@ -155,7 +159,7 @@ private Q_SLOTS:
         qInstallMessageHandler(previous);
         qputenv("XDG_RUNTIME_DIR", runtime);
         QCOMPARE(elsewhere, Claim::unreachable);
-        QVERIFY2(runtimeWarnings.loadRelaxed() <= 1, qPrintable(QString::number(runtimeWarnings.loadRelaxed())));
+        QCOMPARE(runtimeWarnings.loadRelaxed(), 1); // not once per attempt
         QCOMPARE(handed.size(), 1);
     }
 
