@@ -48,6 +48,13 @@ struct Home
         return Library::accountDirectory(folder.filePath(QStringLiteral("data/Korvel")), std::nullopt) +
                QStringLiteral("/library.json");
     }
+    // The program on the offscreen platform, in this home.
+    void start(QProcess &process, const QStringList &arguments) const
+    {
+        process.setProcessEnvironment(environment(QStringLiteral("offscreen")));
+        process.setProcessChannelMode(QProcess::ForwardedChannels);
+        process.start(program(), arguments);
+    }
     // The running copy's socket in the runtime folder.
     QStringList sockets() const
     {
@@ -72,6 +79,12 @@ bool waitUntil(const std::function<bool()> &done, int limitMs = 30000)
         QTest::qWait(50);
     }
     return true;
+}
+
+// Whether the process ends (bounded by real time) by itself with status 0.
+bool endsWithZero(QProcess &process)
+{
+    return process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
 QByteArray fileText(const QString &path)
@@ -207,30 +220,20 @@ private Q_SLOTS:
         const QString second = home.image(QStringLiteral("second.png"));
 
         QProcess running;
-        running.setProcessEnvironment(home.environment(QStringLiteral("offscreen")));
-        running.setProcessChannelMode(QProcess::ForwardedChannels);
-        running.start(program(), {first});
-        QVERIFY(running.waitForStarted());
+        home.start(running, {first});
         QVERIFY(waitUntil([&] { return fileText(home.libraryFile()).contains("first.png"); }));
         QCOMPARE(home.sockets().size(), 1);
 
         QCOMPARE(::kill(pid_t(running.processId()), signal), 0);
-        QVERIFY(running.waitForFinished(15000));
-        QCOMPARE(running.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(running.exitCode(), 0);
+        QVERIFY(endsWithZero(running));
         QCOMPARE(home.sockets(), QStringList());
 
         QProcess next;
-        next.setProcessEnvironment(home.environment(QStringLiteral("offscreen")));
-        next.setProcessChannelMode(QProcess::ForwardedChannels);
-        next.start(program(), {second});
-        QVERIFY(next.waitForStarted());
+        home.start(next, {second});
         QVERIFY(waitUntil([&] { return fileText(home.libraryFile()).contains("second.png"); }));
         QCOMPARE(next.state(), QProcess::Running);
         next.terminate();
-        QVERIFY(next.waitForFinished(15000));
-        QCOMPARE(next.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(next.exitCode(), 0);
+        QVERIFY(endsWithZero(next));
     }
 
     // Two starts on one data folder: the second hands its image to the first
@@ -242,19 +245,12 @@ private Q_SLOTS:
         const QString second = home.image(QStringLiteral("second.png"));
 
         QProcess running;
-        running.setProcessEnvironment(home.environment(QStringLiteral("offscreen")));
-        running.setProcessChannelMode(QProcess::ForwardedChannels);
-        running.start(program(), {first});
-        QVERIFY(running.waitForStarted());
+        home.start(running, {first});
         QVERIFY(waitUntil([&] { return fileText(home.libraryFile()).contains("first.png"); }));
 
         QProcess later;
-        later.setProcessEnvironment(home.environment(QStringLiteral("offscreen")));
-        later.setProcessChannelMode(QProcess::ForwardedChannels);
-        later.start(program(), {second});
-        QVERIFY(later.waitForFinished(30000));
-        QCOMPARE(later.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(later.exitCode(), 0);
+        home.start(later, {second});
+        QVERIFY(endsWithZero(later));
 
         QVERIFY(waitUntil([&] { return fileText(home.libraryFile()).contains("second.png"); }));
         const QByteArray library = fileText(home.libraryFile());
