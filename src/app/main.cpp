@@ -3,6 +3,7 @@
 #include "AppInfo.h"
 #include "shell/AppController.h"
 #include "shell/InstanceGuard.h"
+#include "shell/QuitSignals.h"
 
 #include "foundation/SystemSleepers.h"
 #include "foundation/Resources.h"
@@ -39,14 +40,14 @@ QList<QUrl> argumentFiles()
     return files;
 }
 
-// Another copy holds the data folder and does not answer: say so on stderr
-// (a start from a terminal) and in a small window (a start from the desktop),
-// and leave the folder alone.
-int refuse(const QString &root)
+// This start can neither have the data folder nor hand its files over: say why
+// on stderr (a start from a terminal) and in a small window (a start from the
+// desktop), and leave the folder alone.
+int refuse(const korvel::InstanceGuard &guard, korvel::InstanceGuard::Claim claim)
 {
     korvel::Localization::setLanguage(korvel::Localization::defaultLanguage());
-    const QString message = korvel::Localization::text(QString::fromUtf8(korvel::InstanceGuard::refusedMessage));
-    std::fprintf(stderr, "Korvel: %s (%s)\n", qPrintable(message), qPrintable(QDir::toNativeSeparators(root)));
+    const QString message = guard.message(claim);
+    std::fprintf(stderr, "Korvel: %s\n", qPrintable(message));
     // No controller exists yet, so the box's own event loop cannot resume
     // anything half-done.
     QMessageBox box(QMessageBox::Critical, QString::fromLatin1(korvel::app::applicationName), message, QMessageBox::Ok);
@@ -71,25 +72,34 @@ int main(int argc, char *argv[])
     // Declared before the controller, so the folder stays claimed until the
     // controller has saved and let go of everything.
     korvel::InstanceGuard guard(root);
-    switch (guard.claim(files)) {
-    case korvel::InstanceGuard::Claim::handedOver:
+    const korvel::InstanceGuard::Claim claim = guard.claim(files);
+    if (claim == korvel::InstanceGuard::Claim::handedOver)
         return 0;
-    case korvel::InstanceGuard::Claim::refused:
-        return refuse(root);
-    case korvel::InstanceGuard::Claim::primary:
-        break;
-    }
+    if (claim != korvel::InstanceGuard::Claim::primary)
+        return refuse(guard, claim);
+    // From here on a request to end (logout, kill, Ctrl+C) is a quit; one that
+    // comes before the event loop runs waits in the pipe until it does.
+    korvel::QuitSignals quitSignals;
 
     int status = 0;
     {
         // The service address comes from the build settings or KORVEL_SITE_URL.
         korvel::API api(korvel::ServiceSettings::siteUrl());
         korvel::AppController controller(api, root);
-        guard.handOver = [&controller](const QList<QUrl> &handed) { return controller.openHandedFiles(handed); };
+        guard.readiness = [&controller] {
+            if (controller.isShutDown())
+                return korvel::InstanceGuard::Readiness::quitting;
+            return controller.takesHandedFiles() ? korvel::InstanceGuard::Readiness::ready
+                                                 : korvel::InstanceGuard::Readiness::busy;
+        };
+        guard.handOver = [&controller](const QList<QUrl> &handed) { controller.openHandedFiles(handed); };
         QObject::connect(&app, &QCoreApplication::aboutToQuit, &controller, [&controller] { controller.shutdown(); });
+        QObject::connect(&quitSignals, &korvel::QuitSignals::received, &controller,
+                         [&controller] { controller.quitWithoutAsking(); });
         controller.launch();
         controller.openFiles(files);
         status = QApplication::exec();
+        guard.readiness = nullptr;
         guard.handOver = nullptr;
     }
     // What still sleeps on the clock (the update schedule, the polling loop)

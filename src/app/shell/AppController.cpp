@@ -85,6 +85,10 @@ AppController::AppController(API &api, QString root, Options options)
         if (self)
             self->requestQuit();
     };
+    actions.lost = [self] {
+        if (self)
+            self->quitWithoutAsking();
+    };
     actions.chooseImages = options.features.chooseImages ? options.features.chooseImages : [self] {
         if (self && self->m_intake)
             self->m_intake->chooseImages();
@@ -235,6 +239,8 @@ void AppController::openFiles(const QList<QUrl> &files)
     m_importURLs(files);
 }
 
+bool AppController::takesHandedFiles() const { return !m_shutDown && m_state.library && !m_gate.changing(); }
+
 bool AppController::openHandedFiles(const QList<QUrl> &files)
 {
     if (m_shutDown)
@@ -264,19 +270,30 @@ bool AppController::localWorkWouldStop() const
     });
 }
 
-void AppController::requestQuit()
+namespace {
+
+void runDetached(QCoro::Task<bool> quitting)
 {
-    detach([](QCoro::Task<bool> quitting) -> QCoro::Task<void> { co_await std::move(quitting); }(quit()));
+    detach([](QCoro::Task<bool> task) -> QCoro::Task<void> { co_await std::move(task); }(std::move(quitting)));
 }
 
-QCoro::Task<bool> AppController::quit() { return quitSequence(QPointer<AppController>(this)); }
+} // namespace
 
-QCoro::Task<bool> AppController::quitSequence(QPointer<AppController> self)
+void AppController::requestQuit() { runDetached(quit()); }
+
+QCoro::Task<bool> AppController::quit() { return quitSequence(QPointer<AppController>(this), true); }
+
+void AppController::quitWithoutAsking() { runDetached(quitSequence(QPointer<AppController>(this), false)); }
+
+QCoro::Task<bool> AppController::quitSequence(QPointer<AppController> self, bool ask)
 {
-    // A second request while the question is open adds nothing.
-    if (!self || self->m_askingToQuit || self->m_shutDown)
+    if (!self || self->m_shutDown)
         co_return false;
-    if (self->m_state.library && self->localWorkWouldStop()) {
+    // A second request while the question is open adds nothing; a quit that
+    // cannot ask goes past the open question, which the end answers "no".
+    if (ask && self->m_askingToQuit)
+        co_return false;
+    if (ask && self->m_state.library && self->localWorkWouldStop()) {
         self->m_askingToQuit = true;
         const bool confirmed =
             co_await self->m_modal->confirm(QString::fromUtf8(quitTitle), QString::fromUtf8(quitDetail),
@@ -287,6 +304,9 @@ QCoro::Task<bool> AppController::quitSequence(QPointer<AppController> self)
         // Declining keeps everything as it was, the window included.
         if (!confirmed)
             co_return false;
+        // A quit that could not ask has ended everything meanwhile.
+        if (self->m_shutDown)
+            co_return true;
     }
     self->shutdown();
     // An engine that ignores the stop request is killed a second later; the

@@ -82,12 +82,19 @@ public:
     // front and takes them in. False once quitting has begun; the later start
     // then waits for this process to end and takes the folder over.
     bool openHandedFiles(const QList<QUrl> &files);
+    // Whether handed files would be taken in now: not on the start-failure
+    // page (no library) and not during an account change (the intake drops
+    // them), so that a later start is told instead of losing its files.
+    bool takesHandedFiles() const;
 
     // Quitting from the menu, the window's close button or the start-failure
     // page: asks first when local work would be interrupted.
     void requestQuit();
     // The same, awaited: true when the application is terminating.
     QCoro::Task<bool> quit();
+    // Quitting when nobody can answer a question: a signal asked the program
+    // to end, or the window is gone. Saves, cancels and ends like a quit.
+    void quitWithoutAsking();
     // Saves and cancels everything for the end of the process. Runs once;
     // the quit path calls it, and so does the application's about-to-quit.
     void shutdown();
@@ -115,7 +122,7 @@ private:
     StackView *pageNoticeSlot() const override;
     StackView *modalNoticeSlot() const override;
 
-    static QCoro::Task<bool> quitSequence(QPointer<AppController> self);
+    static QCoro::Task<bool> quitSequence(QPointer<AppController> self, bool ask);
     bool localWorkWouldStop() const;
     void showStartFailure(const QString &message);
 

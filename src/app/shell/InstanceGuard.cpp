@@ -1,8 +1,12 @@
 #include "InstanceGuard.h"
 
+#include "foundation/Errors.h"
+#include "foundation/Files.h"
 #include "foundation/Ids.h"
+#include "i18n/Localization.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -15,6 +19,9 @@
 
 #include <memory>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,9 +29,13 @@ namespace korvel {
 
 namespace {
 
-// A request is one JSON line, {"files": ["/absolute/path", …]}; the answer is
-// "ok" or "busy" on a line of its own.
-constexpr qsizetype maximumRequest = 1 << 20;
+// A request is one JSON line, {"files": ["/absolute/path", …], "confirm": true};
+// the answer is a line of its own: "ok", "busy" (quitting: the folder is about
+// to be let go; the word older copies wait on) or "unavailable" (files cannot
+// be taken now). After "ok" a start that still counts the files as handed over
+// says so with "ack"; only then are they taken in. A start that gave up in the
+// meantime has ended without it, and nothing of it is imported. A request
+// without "confirm" (an older start) is taken in at once.
 constexpr int requestTimeoutMs = 5000;
 constexpr int connectTimeoutMs = 500;
 constexpr int retryPauseMs = 100;
@@ -49,83 +60,169 @@ bool peerIsThisUser(const QLocalSocket *socket)
     return credentials.uid == ::geteuid();
 }
 
+QByteArray request(const QList<QUrl> &files)
+{
+    QJsonArray paths;
+    for (const QUrl &file : files)
+        if (file.isLocalFile())
+            paths.append(file.toLocalFile());
+    QByteArray line = QJsonDocument(QJsonObject{{QStringLiteral("files"), paths}, {QStringLiteral("confirm"), true}})
+                          .toJson(QJsonDocument::Compact);
+    line.append('\n');
+    return line;
+}
+
+// Reads from `socket` until a whole line has arrived, calling `line` with it
+// (without its end) once.
+void readLine(QObject *context, QLocalSocket *socket, std::function<void(const QByteArray &)> line)
+{
+    auto buffer = std::make_shared<QByteArray>();
+    auto read = [context, socket, buffer, line = std::move(line)] {
+        buffer->append(socket->readAll());
+        if (buffer->size() > InstanceGuard::maximumRequest) {
+            socket->abort();
+            return;
+        }
+        const qsizetype end = buffer->indexOf('\n');
+        if (end < 0)
+            return;
+        const QByteArray text = buffer->left(end);
+        buffer->clear();
+        QObject::disconnect(socket, &QLocalSocket::readyRead, context, nullptr);
+        line(text);
+    };
+    QObject::connect(socket, &QLocalSocket::readyRead, context, read);
+    if (socket->bytesAvailable() > 0)
+        read();
+}
+
 } // namespace
 
 InstanceGuard::InstanceGuard(QString dataRoot) : InstanceGuard(std::move(dataRoot), Options()) {}
 
-InstanceGuard::InstanceGuard(QString dataRoot, Options options)
-    : m_root(std::move(dataRoot)), m_options(options), m_lock(QDir(m_root).filePath(QString::fromLatin1(lockName)))
-{
-    // Only a dead holder makes a lock stale: a copy that has run for a long
-    // time still holds its folder.
-    m_lock.setStaleLockTime(0);
-}
+InstanceGuard::InstanceGuard(QString dataRoot, Options options) : m_root(std::move(dataRoot)), m_options(options) {}
 
 InstanceGuard::~InstanceGuard()
 {
+    // The socket goes first: a later start that finds the lock free must not
+    // find this copy's socket any more.
     if (m_server)
         m_server->close();
+    // Closing the file lets go of the lock; the file itself stays, since
+    // removing it could let two starts lock two different files.
+    if (m_lockFd >= 0)
+        ::close(m_lockFd);
 }
 
 QString InstanceGuard::lockPath() const { return QDir(m_root).filePath(QString::fromLatin1(lockName)); }
 
 QString InstanceGuard::socketPath() const
 {
+    if (m_socketPathKnown)
+        return m_socketPath;
+    m_socketPathKnown = true;
     const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (runtime.isEmpty())
-        return {};
-    const QString key = sha256Hex(canonical(m_root).toUtf8()).left(24);
-    return QDir(runtime).filePath(QStringLiteral("korvel-") + key);
+    if (!runtime.isEmpty()) {
+        const QString key = sha256Hex(canonical(m_root).toUtf8()).left(24);
+        m_socketPath = QDir(runtime).filePath(QStringLiteral("korvel-") + key);
+    }
+    return m_socketPath;
 }
 
 bool InstanceGuard::listening() const { return m_server && m_server->isListening(); }
 
 InstanceGuard::Claim InstanceGuard::claim(const QList<QUrl> &files)
 {
-    QDir().mkpath(m_root);
+    try {
+        // Private from the start: the library and the session files live here.
+        files::makeFolders(m_root, 0700);
+    } catch (const Error &) {
+        // The library reports what is wrong with the folder.
+    }
+    const QByteArray line = request(files);
     const QDeadlineTimer deadline(m_options.patience);
     for (;;) {
-        if (offer(files, deadline) == Answer::taken)
-            return Claim::handedOver;
-        if (m_lock.tryLock(0)) {
-            listen();
-            return Claim::primary;
-        }
         // A folder that cannot hold a lock at all (not writable, not a
         // folder) is not in use by anyone; the library reports what is wrong
         // with it.
-        if (m_lock.error() != QLockFile::LockFailedError) {
+        if (lock() != Lock::held) {
             listen();
             return Claim::primary;
         }
+        if (line.size() > maximumRequest)
+            return Claim::tooManyFiles;
+        const Answer answer = offer(line, deadline);
+        if (answer == Answer::taken)
+            return Claim::handedOver;
+        if (answer == Answer::busy)
+            return Claim::busy;
         if (deadline.hasExpired())
-            return Claim::refused;
+            return answer == Answer::absent ? Claim::unreachable : Claim::refused;
         QThread::msleep(retryPauseMs);
     }
 }
 
-InstanceGuard::Answer InstanceGuard::offer(const QList<QUrl> &files, const QDeadlineTimer &deadline) const
+QString InstanceGuard::message(Claim claim) const
+{
+    const QString lockFile = QDir::toNativeSeparators(lockPath());
+    switch (claim) {
+    case Claim::refused:
+        return Localization::text(QString::fromUtf8(refusedMessage), {lockFile});
+    case Claim::unreachable: {
+        const QString socket = socketPath();
+        return Localization::text(QString::fromUtf8(unreachableMessage),
+                                  {lockFile, socket.isEmpty() ? QStringLiteral("XDG_RUNTIME_DIR") : socket});
+    }
+    case Claim::busy:
+        return Localization::text(QString::fromUtf8(busyMessage));
+    case Claim::tooManyFiles:
+        return Localization::text(QString::fromUtf8(tooManyFilesMessage));
+    case Claim::primary:
+    case Claim::handedOver:
+        break;
+    }
+    return {};
+}
+
+InstanceGuard::Lock InstanceGuard::lock()
+{
+    if (m_locked)
+        return Lock::acquired;
+    if (m_lockFd < 0) {
+        const QByteArray path = QFile::encodeName(lockPath());
+        // Not inherited by child processes: an engine outliving this copy
+        // must not keep the folder locked.
+        m_lockFd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
+        if (m_lockFd < 0 && errno == EACCES)
+            m_lockFd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        if (m_lockFd < 0)
+            return Lock::unusable;
+    }
+    if (::flock(m_lockFd, LOCK_EX | LOCK_NB) != 0)
+        return errno == EWOULDBLOCK || errno == EINTR ? Lock::held : Lock::unusable;
+    m_locked = true;
+    // For people looking at the file; nothing reads it back.
+    const QByteArray pid = QByteArray::number(::getpid()) + '\n';
+    const bool noted = ::ftruncate(m_lockFd, 0) == 0 && ::pwrite(m_lockFd, pid.constData(), size_t(pid.size()), 0) > 0;
+    Q_UNUSED(noted)
+    return Lock::acquired;
+}
+
+InstanceGuard::Answer InstanceGuard::offer(const QByteArray &line, const QDeadlineTimer &deadline) const
 {
     const QString path = socketPath();
     if (path.isEmpty())
-        return Answer::none;
+        return Answer::absent;
     QLocalSocket socket;
     socket.connectToServer(path);
     if (!socket.waitForConnected(connectTimeoutMs))
-        return Answer::none;
+        return socket.error() == QLocalSocket::ServerNotFoundError ? Answer::absent : Answer::silent;
 
-    QJsonArray paths;
-    for (const QUrl &file : files)
-        if (file.isLocalFile())
-            paths.append(file.toLocalFile());
-    QByteArray request = QJsonDocument(QJsonObject{{QStringLiteral("files"), paths}}).toJson(QJsonDocument::Compact);
-    request.append('\n');
-    socket.write(request);
-
+    socket.write(line);
     // A copy that is still starting answers once its event loop runs.
     const auto remaining = [&deadline] { return int(std::max<qint64>(deadline.remainingTime(), 1000)); };
     if (!socket.waitForBytesWritten(remaining()))
-        return Answer::none;
+        return Answer::silent;
     QByteArray reply;
     while (!reply.contains('\n') && socket.state() == QLocalSocket::ConnectedState) {
         if (!socket.waitForReadyRead(remaining()))
@@ -133,11 +230,17 @@ InstanceGuard::Answer InstanceGuard::offer(const QList<QUrl> &files, const QDead
         reply.append(socket.readAll());
     }
     reply.append(socket.readAll());
-    if (reply.startsWith("ok\n"))
-        return Answer::taken;
     if (reply.startsWith("busy\n"))
+        return Answer::quitting;
+    if (reply.startsWith("unavailable\n"))
         return Answer::busy;
-    return Answer::none;
+    if (!reply.startsWith("ok\n"))
+        return Answer::silent;
+    // From here on this start counts the files as handed over.
+    socket.write("ack\n");
+    if (!socket.waitForBytesWritten(remaining()) && socket.bytesToWrite() > 0)
+        return Answer::silent;
+    return Answer::taken;
 }
 
 void InstanceGuard::listen()
@@ -167,23 +270,9 @@ void InstanceGuard::serve(QLocalSocket *socket)
         socket->deleteLater();
         return;
     }
-    // A peer that never finishes its request is dropped.
+    // A peer that never finishes its request (or its confirmation) is dropped.
     QTimer::singleShot(requestTimeoutMs, socket, [socket] { socket->abort(); });
-    auto buffer = std::make_shared<QByteArray>();
-    connect(socket, &QLocalSocket::readyRead, this, [this, socket, buffer] {
-        buffer->append(socket->readAll());
-        if (buffer->size() > maximumRequest) {
-            socket->abort();
-            return;
-        }
-        const qsizetype end = buffer->indexOf('\n');
-        if (end < 0)
-            return;
-        const QByteArray request = buffer->left(end);
-        buffer->clear();
-        disconnect(socket, &QLocalSocket::readyRead, this, nullptr);
-        answer(socket, request);
-    });
+    readLine(this, socket, [this, socket](const QByteArray &request) { answer(socket, request); });
 }
 
 void InstanceGuard::answer(QLocalSocket *socket, const QByteArray &request)
@@ -203,10 +292,32 @@ void InstanceGuard::answer(QLocalSocket *socket, const QByteArray &request)
         if (!path.isEmpty() && QDir::isAbsolutePath(path) && QFileInfo::exists(path))
             files.append(QUrl::fromLocalFile(QDir::cleanPath(path)));
     }
-    const bool taken = handOver ? handOver(files) : false;
-    socket->write(taken ? QByteArrayLiteral("ok\n") : QByteArrayLiteral("busy\n"));
+    const Readiness state = readiness ? readiness() : Readiness::quitting;
+    if (state != Readiness::ready) {
+        socket->write(state == Readiness::quitting ? QByteArrayLiteral("busy\n") : QByteArrayLiteral("unavailable\n"));
+        socket->flush();
+        socket->disconnectFromServer();
+        return;
+    }
+    const auto take = [this, socket, files] {
+        if (handOver)
+            handOver(files);
+        socket->disconnectFromServer();
+    };
+    const bool confirms = document.object().value(QStringLiteral("confirm")).toBool();
+    socket->write(QByteArrayLiteral("ok\n"));
     socket->flush();
-    socket->disconnectFromServer();
+    if (!confirms) {
+        take();
+        return;
+    }
+    // A peer that has gone (or goes before confirming) gets nothing imported.
+    readLine(this, socket, [socket, take](const QByteArray &confirmation) {
+        if (confirmation == "ack")
+            take();
+        else
+            socket->abort();
+    });
 }
 
 } // namespace korvel

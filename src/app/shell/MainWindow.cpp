@@ -25,6 +25,7 @@
 #include "toolkit/UITheme.h"
 #include "toolkit/WindowShell.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
@@ -36,8 +37,11 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTimer>
 
 #include <cmath>
+
+#include <xcb/xcb.h>
 
 namespace korvel {
 
@@ -106,6 +110,36 @@ QScrollArea *makePageScroll()
     return scroll;
 }
 
+// Qt on X11 tells a window nothing when the X server destroys it without a
+// close request (a window manager's "force close", `xdotool windowclose`): the
+// widget stays "visible" with no window behind it. The X server's DestroyNotify
+// for the window's own id is the one sign.
+class WindowLossWatch : public QAbstractNativeEventFilter
+{
+public:
+    WindowLossWatch(QWidget &window, std::function<void()> lost) : m_window(window), m_lost(std::move(lost)) {}
+
+    bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *) override
+    {
+        if (!m_lost || eventType != "xcb_generic_event_t")
+            return false;
+        const auto *event = static_cast<const xcb_generic_event_t *>(message);
+        if ((event->response_type & 0x7f) != XCB_DESTROY_NOTIFY)
+            return false;
+        const auto *destroyed = reinterpret_cast<const xcb_destroy_notify_event_t *>(event);
+        const WId id = m_window.internalWinId();
+        if (id == 0 || destroyed->window != id)
+            return false;
+        // After Qt has handled the event itself.
+        QTimer::singleShot(0, &m_window, m_lost);
+        return false;
+    }
+
+private:
+    QWidget &m_window;
+    std::function<void()> m_lost;
+};
+
 } // namespace
 
 MainWindow::MainWindow(AppContext &context, Actions actions)
@@ -113,6 +147,8 @@ MainWindow::MainWindow(AppContext &context, Actions actions)
 {
     setAttribute(Qt::WA_DeleteOnClose, false);
     connect(m_resizeSettled.get(), &ClockTimer::timeout, this, [this] { saveWindowSize(); });
+    m_lossWatch = std::make_unique<WindowLossWatch>(*this, m_actions.lost);
+    QCoreApplication::instance()->installNativeEventFilter(m_lossWatch.get());
 }
 
 MainWindow::~MainWindow() = default;

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+class QAbstractNativeEventFilter;
 class QScrollArea;
 
 namespace korvel {
@@ -41,6 +42,10 @@ public:
     struct Actions
     {
         std::function<void()> quit;
+        // The window system destroyed the window without asking it to close
+        // (a window manager, `xdotool windowclose`): nobody can answer a
+        // question in it any more.
+        std::function<void()> lost;
         std::function<void()> chooseImages;
         std::function<void(const QList<QUrl> &)> importURLs;
     };
@@ -152,6 +157,7 @@ private:
 
     // Resizes save the size once they have stopped for a moment.
     std::unique_ptr<ClockTimer> m_resizeSettled;
+    std::unique_ptr<QAbstractNativeEventFilter> m_lossWatch;
 
     bool m_manifestRead = false;
     std::optional<EngineManifest> m_manifest;

@@ -83,7 +83,10 @@ void checkEncodable(const Preferences &preferences)
 
 Library::Library(QString directory) : m_directory(std::move(directory))
 {
-    files::makeFolders(m_directory);
+    // A user's tasks are private to that user, as the session files are: the
+    // folders made here are 0700 and every file written here 0600. A folder
+    // that already exists keeps its permissions.
+    files::makeFolders(m_directory, 0700);
     // Saves cut short by a crash or a kill leave their temporary copies here.
     files::removeStaleTemporaries(m_directory, QRegularExpression::escape(fileName()));
     const QString path = filePath();
@@ -218,7 +221,7 @@ void Library::save()
     hidden.sort();
     LibraryDocumentWriter::document(m_document, m_cachedTexts, m_preferences.toJson(), hidden);
     m_unsaved = true;
-    files::writeAtomically(filePath(), m_document);
+    files::writeAtomically(filePath(), m_document, files::Access::ownerOnly);
     m_unsaved = false;
 }
 
@@ -410,7 +413,7 @@ QUrl Library::newResultURL(const QString &taskID)
 {
     Q_UNUSED(taskID) // every call gives a new name, whatever the task
     const QString folder = QDir(m_directory).filePath(QStringLiteral("results"));
-    files::makeFolders(folder);
+    files::makeFolders(folder, 0700);
     return QUrl::fromLocalFile(QDir(folder).filePath(newUuidText() + QStringLiteral(".png")));
 }
 

@@ -32,7 +32,9 @@ void TaskSettings::save(const QString &root) const
     // Parameters are checked when they are made and cannot hold invalid ranges;
     // the quality is the one thing left to check.
     output.validate();
-    files::makeFolders(root);
+    // The data folder, when this is the first thing written there: private,
+    // as the one-copy lock makes it.
+    files::makeFolders(root, 0700);
     const QJsonObject object{
         {QStringLiteral("parameters"), parameters.toJson()},
         {QStringLiteral("output"), output.toJson()},

@@ -24,6 +24,7 @@
 
 #include <functional>
 #include <optional>
+#include <csignal>
 
 using namespace korvel;
 using namespace korvel::test;
@@ -58,6 +59,19 @@ struct Home
         return Library::accountDirectory(folder.filePath(QStringLiteral("data/Korvel")), std::nullopt) +
                QStringLiteral("/library.json");
     }
+    // The program on the offscreen platform, in this home.
+    void start(QProcess &process, const QStringList &arguments) const
+    {
+        process.setProcessEnvironment(environment(QStringLiteral("offscreen")));
+        process.setProcessChannelMode(QProcess::ForwardedChannels);
+        process.start(program(), arguments);
+    }
+    // The running copy's socket in the runtime folder.
+    QStringList sockets() const
+    {
+        return QDir(folder.filePath(QStringLiteral("runtime")))
+            .entryList({QStringLiteral("korvel-*")}, QDir::AllEntries | QDir::System | QDir::Hidden);
+    }
     QString image(const QString &name) const
     {
         const QString path = folder.filePath(name);
@@ -76,6 +90,12 @@ bool waitUntil(const std::function<bool()> &done, int limitMs = 30000)
         QTest::qWait(50);
     }
     return true;
+}
+
+// Whether the process ends (bounded by real time) by itself with status 0.
+bool endsWithZero(QProcess &process)
+{
+    return process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
 QByteArray fileText(const QString &path)
@@ -310,9 +330,19 @@ class ProcessTest : public QObject
 private Q_SLOTS:
     void initTestCase() { QVERIFY2(QFile::exists(program()), qPrintable(program())); }
 
-    // On a real X display the quit shortcut ends the process with status 0.
-    void quitShortcutEndsTheProcess()
+    // On a real X display the quit shortcut ends the process with status 0,
+    // and so does losing the window without a close request (a window
+    // manager or `xdotool windowclose` destroying it): no process stays behind
+    // without a window, holding the data folder.
+    void windowQuitsEndTheProcess_data()
     {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("Ctrl+Q") << "shortcut";
+        QTest::newRow("window destroyed") << "windowclose";
+    }
+    void windowQuitsEndTheProcess()
+    {
+        QFETCH(QString, how);
         if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty() ||
             QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
             QSKIP("needs Xvfb and xdotool (scripts/install-deps)");
@@ -336,10 +366,15 @@ private Q_SLOTS:
             return !window.isEmpty() || korvel.state() != QProcess::Running;
         }));
         QCOMPARE(korvel.state(), QProcess::Running);
-        // As a click into the window would (there is no window manager).
-        xdotool(display.name, {QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::fromLatin1(window)});
+        QCOMPARE(home.sockets().size(), 1);
         int status = -1;
-        xdotool(display.name, {QStringLiteral("key"), QStringLiteral("ctrl+q")}, &status);
+        if (how == QLatin1String("shortcut")) {
+            // As a click into the window would (there is no window manager).
+            xdotool(display.name, {QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::fromLatin1(window)});
+            xdotool(display.name, {QStringLiteral("key"), QStringLiteral("ctrl+q")}, &status);
+        } else {
+            xdotool(display.name, {QStringLiteral("windowclose"), QString::fromLatin1(window)}, &status);
+        }
         QCOMPARE(status, 0);
 
         const bool ended = korvel.waitForFinished(8000);
@@ -347,9 +382,44 @@ private Q_SLOTS:
             korvel.kill();
             korvel.waitForFinished();
         }
-        QVERIFY2(ended, "Ctrl+Q did not end the process");
+        QVERIFY2(ended, "the process outlived its window");
         QCOMPARE(korvel.exitStatus(), QProcess::NormalExit);
         QCOMPARE(korvel.exitCode(), 0);
+        QCOMPARE(home.sockets(), QStringList());
+    }
+
+    // A request to end (a logout's SIGTERM, `kill`, Ctrl+C in a terminal, the
+    // terminal closing) is a quit: status 0, the socket removed, and the next
+    // start has the folder at once and takes its files in itself.
+    void terminationSignalsQuit_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGINT") << int(SIGINT);
+        QTest::newRow("SIGHUP") << int(SIGHUP);
+    }
+    void terminationSignalsQuit()
+    {
+        QFETCH(int, signal);
+        Home home;
+        const QString first = home.image(QStringLiteral("first.png"));
+        const QString second = home.image(QStringLiteral("second.png"));
+
+        QProcess running;
+        home.start(running, {first});
+        QVERIFY(waitUntil([&] { return fileText(home.libraryFile()).contains("first.png"); }));
+        QCOMPARE(home.sockets().size(), 1);
+
+        QCOMPARE(::kill(pid_t(running.processId()), signal), 0);
+        QVERIFY(endsWithZero(running));
+        QCOMPARE(home.sockets(), QStringList());
+
+        QProcess next;
+        home.start(next, {second});
+        QVERIFY(waitUntil([&] { return fileText(home.libraryFile()).contains("second.png"); }));
+        QCOMPARE(next.state(), QProcess::Running);
+        next.terminate();
+        QVERIFY(endsWithZero(next));
     }
 
     // A screen reader that comes to the language picker hears its row and its
@@ -452,19 +522,12 @@ private Q_SLOTS:
         const QString second = home.image(QStringLiteral("second.png"));
 
         QProcess running;
-        running.setProcessEnvironment(home.environment(QStringLiteral("offscreen")));
-        running.setProcessChannelMode(QProcess::ForwardedChannels);
-        running.start(program(), {first});
-        QVERIFY(running.waitForStarted());
+        home.start(running, {first});
         QVERIFY(waitUntil([&] { return fileText(home.libraryFile()).contains("first.png"); }));
 
         QProcess later;
-        later.setProcessEnvironment(home.environment(QStringLiteral("offscreen")));
-        later.setProcessChannelMode(QProcess::ForwardedChannels);
-        later.start(program(), {second});
-        QVERIFY(later.waitForFinished(30000));
-        QCOMPARE(later.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(later.exitCode(), 0);
+        home.start(later, {second});
+        QVERIFY(endsWithZero(later));
 
         QVERIFY(waitUntil([&] { return fileText(home.libraryFile()).contains("second.png"); }));
         const QByteArray library = fileText(home.libraryFile());

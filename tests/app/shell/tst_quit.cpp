@@ -188,6 +188,47 @@ private Q_SLOTS:
         QCOMPARE(app.terminations(), 1);
     }
 
+    // A quit nobody can answer (a signal, the window gone) asks nothing: with
+    // local work running it saves, cancels and ends; a question already open
+    // does not hold it up, and answering it afterwards ends nothing twice.
+    void quitWithoutAsking_data()
+    {
+        QTest::addColumn<bool>("questionOpen");
+        QTest::newRow("local work running") << false;
+        QTest::newRow("quit question open") << true;
+    }
+    void quitWithoutAsking()
+    {
+        QFETCH(bool, questionOpen);
+        AppHarness app;
+        Doubles doubles;
+        doubles.install(app);
+        AppController &controller = app.start();
+        controller.state().library->tasks() << taskIn(QStringLiteral("l"), TaskStatus::processing, TaskOrigin::local);
+        app.window().resize(1001, 701);
+        ModalHost &host = controller.modalHost();
+        if (questionOpen) {
+            controller.requestQuit();
+            app.processEvents();
+            QVERIFY(host.isOpen());
+        }
+
+        controller.quitWithoutAsking();
+        app.processEvents();
+        QCOMPARE(app.terminations(), 1);
+        QVERIFY(controller.isShutDown());
+        QCOMPARE(doubles.scheduler->shutdowns, 1);
+        QCOMPARE(controller.updates().stopped(), true);
+        QCOMPARE(app.openLibrary()->preferences().windowWidth, std::optional<double>(1001.0));
+        if (questionOpen) {
+            app.click(QStringLiteral("confirm.accept"));
+            QCOMPARE(app.terminations(), 1);
+            QCOMPARE(doubles.scheduler->shutdowns, 1);
+        } else {
+            QVERIFY(!host.isOpen());
+        }
+    }
+
     // The end of the process saves even when it did not come through the question.
     void shutdownRunsOnce()
     {

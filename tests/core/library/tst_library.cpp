@@ -16,6 +16,8 @@
 
 #include <limits>
 
+#include <sys/stat.h>
+
 using namespace korvel;
 
 namespace {
@@ -134,6 +136,35 @@ private Q_SLOTS:
         QVERIFY(!files::exists(library.filePath()));
         library.save();
         QCOMPARE(test::readFile(library.filePath()), canonicalDocument(library, {}));
+    }
+
+    // A user's tasks are private to that user: the folders the library makes
+    // (its own, missing parents, "results") are 0700 and its document 0600;
+    // a folder that already exists keeps its permissions.
+    void libraryIsPrivate()
+    {
+        const auto mode = [](const QString &path) {
+            struct stat st{};
+            return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? unsigned(st.st_mode & 07777) : 0u;
+        };
+        const QString parent = freshFolder();
+        const QString folder = parent + QStringLiteral("/library");
+        Library library(folder);
+        library.save();
+        QCOMPARE(mode(parent), 0700u);
+        QCOMPARE(mode(folder), 0700u);
+        QCOMPARE(mode(library.filePath()), 0600u);
+        library.newResultURL(QStringLiteral("t"));
+        QCOMPARE(mode(folder + QStringLiteral("/results")), 0700u);
+
+        const QString existing = freshFolder();
+        QVERIFY(QDir().mkpath(existing));
+        QVERIFY(::chmod(QFile::encodeName(existing).constData(), 0755) == 0);
+        QVERIFY(::chmod(QFile::encodeName(library.filePath()).constData(), 0644) == 0);
+        Library(existing).save();
+        QCOMPARE(mode(existing), 0755u);
+        library.save();
+        QCOMPARE(mode(library.filePath()), 0600u); // a document written before is private again
     }
 
     // A save killed between writing its temporary copy and renaming it leaves

@@ -1,0 +1,80 @@
+#include "QuitSignals.h"
+
+#include <QSocketNotifier>
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace korvel {
+
+namespace {
+
+constexpr std::array<int, 3> handled{SIGTERM, SIGINT, SIGHUP};
+
+// Written by the handler; a plain int is all an async-signal handler may read.
+volatile sig_atomic_t writeEnd = -1;
+
+void onSignal(int signal)
+{
+    const int saved = errno;
+    const auto number = static_cast<unsigned char>(signal);
+    // A full pipe already holds a request to end; losing this one changes nothing.
+    const ssize_t written = ::write(writeEnd, &number, 1);
+    (void)written;
+    errno = saved;
+}
+
+} // namespace
+
+QuitSignals::QuitSignals(QObject *parent) : QObject(parent)
+{
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    m_read = ends[0];
+    writeEnd = ends[1];
+    m_notifier = new QSocketNotifier(qintptr(m_read), QSocketNotifier::Read, this);
+    connect(m_notifier, &QSocketNotifier::activated, this, &QuitSignals::drain);
+
+    struct sigaction action{};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int signal : handled)
+        ::sigaction(signal, &action, nullptr);
+}
+
+QuitSignals::~QuitSignals()
+{
+    if (!m_notifier)
+        return;
+    struct sigaction action{};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    for (const int signal : handled)
+        ::sigaction(signal, &action, nullptr);
+    delete m_notifier;
+    const int write = writeEnd;
+    writeEnd = -1;
+    ::close(write);
+    ::close(m_read);
+}
+
+void QuitSignals::drain()
+{
+    unsigned char numbers[64];
+    for (;;) {
+        const ssize_t count = ::read(m_read, numbers, sizeof numbers);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            return;
+        for (ssize_t i = 0; i < count; ++i)
+            Q_EMIT received(numbers[i]);
+    }
+}
+
+} // namespace korvel
