@@ -44,11 +44,43 @@ bool writeAll(int fd, const QByteArray &bytes)
 }
 } // namespace
 
+QString newTemporary(const QString &folder, const QString &suffix)
+{
+    return QDir(folder).filePath(QLatin1Char('.') + newUuidText() + suffix);
+}
+
+QString newReplacement(const QString &path, const QString &suffix)
+{
+    const QFileInfo info(path);
+    return info.absolutePath() + QStringLiteral("/.") + info.fileName() + QLatin1Char('.') + newUuidText() + suffix;
+}
+
+bool isTemporaryName(const QString &name)
+{
+    // newUuidText() writes upper case; a suffix always follows.
+    static const QRegularExpression ours(QStringLiteral(
+        "^\\.\\.?[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\.[^/]+$"));
+    return ours.match(name).hasMatch();
+}
+
+void removeTemporaries(const QString &folder)
+{
+    const QDir dir(folder);
+    for (const QString &name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks)) {
+        if (!isTemporaryName(name))
+            continue;
+        // Listed as a file, but only a regular file is removed, and never through a link.
+        struct stat st{};
+        const QByteArray path = native(dir.filePath(name));
+        if (::lstat(path.constData(), &st) == 0 && S_ISREG(st.st_mode))
+            ::unlink(path.constData());
+    }
+}
+
 void writeAtomically(const QString &path, const QByteArray &bytes, Access access)
 {
     const QFileInfo info(path);
-    const QString temporary =
-        info.absolutePath() + QStringLiteral("/.") + info.fileName() + QLatin1Char('.') + newUuidText() + QStringLiteral(".tmp");
+    const QString temporary = newReplacement(path, QStringLiteral(".tmp"));
     const mode_t mode = access == Access::ownerOnly ? 0600 : 0666;
     const int fd = ::open(native(temporary).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0)
@@ -87,10 +119,11 @@ void writeAtomically(const QString &path, const QByteArray &bytes, Access access
         fail(QStringLiteral("无法写入文件"), path, synced);
 }
 
-void removeStaleTemporaries(const QString &folder, const QString &namePattern)
+void removeStaleTemporaries(const QString &folder, const QString &namePattern, const QString &suffix)
 {
     static const QString uuid = QStringLiteral("[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}");
-    const QRegularExpression temporary(QStringLiteral("^\\.(?:%1)\\.%2\\.tmp$").arg(namePattern, uuid));
+    const QRegularExpression temporary(
+        QStringLiteral("^\\.(?:%1)\\.%2%3$").arg(namePattern, uuid, QRegularExpression::escape(suffix)));
     const QDir dir(folder);
     for (const QString &name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
         if (temporary.match(name).hasMatch())

@@ -16,13 +16,36 @@ enum class Access {
 // the temporary file is removed. Throws FileSystemError.
 void writeAtomically(const QString &path, const QByteArray &bytes, Access access = Access::standard);
 
-// writeAtomically's temporary files are named "." + the file's name + "." +
-// a UUID + ".tmp", beside the file. A process that ends between creating and
-// renaming one leaves it behind for good; this removes those belonging to the
-// files in `folder` whose whole names match `namePattern` (a regular
-// expression). Meant for the moment a store is opened, before it writes.
-// Failures are ignored.
-void removeStaleTemporaries(const QString &folder, const QString &namePattern);
+// Files we write before they are complete have hidden names of our own, so
+// that what a killed process leaves behind can be told apart from everything
+// else in a folder (a user's own files above all) and removed later. Every
+// writer takes its names from these two functions, and the sweeps below
+// recognise exactly what they give.
+//
+// A new file that gets its final name (or is removed) once it is complete:
+// "." + a new upper-case UUID + `suffix` (".png", ".tmp", …) in `folder`.
+QString newTemporary(const QString &folder, const QString &suffix);
+// A copy that will replace `path`: "." + its name + "." + a new UUID +
+// `suffix` (".tmp", ".download"), beside it.
+QString newReplacement(const QString &path, const QString &suffix);
+
+// Whether `name` is one newTemporary() gives, or the hidden copy that a writer
+// (ours or a program we run) makes of such a file to replace it: "." + that
+// name + "." + anything.
+bool isTemporaryName(const QString &name);
+// Removes the regular files in `folder` whose names isTemporaryName()
+// accepts; nothing else, and nothing in subfolders. Meant for a start, when
+// nothing of ours writes there. Failures are ignored.
+void removeTemporaries(const QString &folder);
+
+// writeAtomically's temporary files are the replacements ".tmp" of the files
+// they are written for. A process that ends between creating and renaming one
+// leaves it behind for good; this removes the replacements with `suffix`
+// belonging to the files in `folder` whose whole names match `namePattern` (a
+// regular expression). Meant for the moment a store is opened, before it
+// writes. Failures are ignored.
+void removeStaleTemporaries(const QString &folder, const QString &namePattern,
+                            const QString &suffix = QStringLiteral(".tmp"));
 
 // Reads a whole file. Throws FileSystemError.
 QByteArray readAll(const QString &path);

@@ -12,7 +12,6 @@
 #include "foundation/Errors.h"
 #include "foundation/FileNames.h"
 #include "foundation/Files.h"
-#include "foundation/Ids.h"
 #include "model/OutputLimits.h"
 
 #include <QDir>
@@ -66,7 +65,7 @@ void encodeWithVips(const CodecImage &image, const QString &destination, OutputF
 {
     const bool jpeg = format == OutputFormat::jpg;
     const ImageCodec &codec = imageCodec::get();
-    const QString temporary = QDir(folderOf(destination)).filePath('.' + newUuidText() + QStringLiteral(".tmp"));
+    const QString temporary = files::newTemporary(folderOf(destination), QStringLiteral(".tmp"));
     TemporaryFiles cleanup{{temporary}};
     bool saved = false;
     {
@@ -181,7 +180,7 @@ void rewriteInto(const QString &result, const QString &destination, Rewrite rewr
     QFile input(result);
     if (!input.open(QIODevice::ReadOnly))
         throw KorvelError(QStringLiteral("结果图片无法读取"));
-    const QString temporary = QDir(folderOf(destination)).filePath(newUuidText() + QStringLiteral(".tmp"));
+    const QString temporary = files::newTemporary(folderOf(destination), QStringLiteral(".tmp"));
     TemporaryFiles cleanup{{temporary}};
     QFile output(temporary);
     if (!output.open(QIODevice::WriteOnly | QIODevice::NewOnly))
@@ -261,9 +260,9 @@ void encode(const CodecImage &image, const QString &destination, OutputFormat fo
     }
     if (image.width() > OutputLimits::webPMaxDimension || image.height() > OutputLimits::webPMaxDimension)
         throw KorvelError(QStringLiteral("WebP 最大支持 16383 像素，请选择 PNG 或 JPG"));
-    const QDir folder(folderOf(destination));
-    const QString png = folder.filePath(newUuidText() + QStringLiteral(".png"));
-    const QString webp = folder.filePath(newUuidText() + QStringLiteral(".webp"));
+    const QString folder = folderOf(destination);
+    const QString png = files::newTemporary(folder, QStringLiteral(".png"));
+    const QString webp = files::newTemporary(folder, QStringLiteral(".webp"));
     TemporaryFiles cleanup{{png, webp}};
     encodeWithVips(image, png, OutputFormat::png, 1, density, cancel);
     try {
@@ -283,7 +282,7 @@ QString prepareResult(const QString &result, const QString &proposed, const Outp
     if (!std::isfinite(options.quality) || options.quality < 0 || options.quality > 1)
         throw KorvelError(QStringLiteral("输出质量无效"));
     const OutputFormat format = options.format == OutputFormat::original ? resultFormat(result) : options.format;
-    const QString prepared = QDir(folderOf(proposed)).filePath(newUuidText() + '.' + rawValue(format));
+    const QString prepared = files::newTemporary(folderOf(proposed), '.' + rawValue(format));
     try {
         writeResult(result, prepared, format, options, cancel);
     } catch (...) {
@@ -308,7 +307,7 @@ QString writeResult(const QString &result, const QString &destination, OutputFor
                 JPEGMetadata::density300(in, size, out);
             });
         } else {
-            const QString temporary = QDir(folderOf(destination)).filePath(newUuidText() + QStringLiteral(".webp"));
+            const QString temporary = files::newTemporary(folderOf(destination), QStringLiteral(".webp"));
             TemporaryFiles cleanup{{temporary}};
             WebPTools::setDensity({300, 300}, result, temporary, cancel);
             files::moveWithoutReplacing(temporary, destination);

@@ -47,9 +47,9 @@ void encode(const CodecImage &image, const QString &destination, OutputFormat fo
 QList<OutputFormat> supportedOutputFormats();
 
 // The output file of `result` in the settings' format, quality and density, as a
-// new UUID-named file in the folder of `proposed`. Throws "输出质量无效" and the
-// writers' messages; a failed attempt leaves no file. A cancellation of
-// `cancel` ends it early with CancelledError, also without a file.
+// new temporary file (files::newTemporary) in the folder of `proposed`. Throws
+// "输出质量无效" and the writers' messages; a failed attempt leaves no file. A
+// cancellation of `cancel` ends it early with CancelledError, also without a file.
 QString prepareResult(const QString &result, const QString &proposed, const OutputSettings &options,
                       CancelToken *cancel = nullptr);
 // Writes `result` to `destination` in the resolved format. Throws.

@@ -4,7 +4,6 @@
 #include "EXIFMetadata.h"
 #include "foundation/Errors.h"
 #include "foundation/Files.h"
-#include "foundation/Ids.h"
 #include "foundation/Resources.h"
 
 #include <QDir>
@@ -121,10 +120,9 @@ QByteArray exifDensity(const ImageDensity &density)
 
 void setDensity(const ImageDensity &density, const QString &input, const QString &output, CancelToken *cancel)
 {
-    const QDir folder = QFileInfo(output).absoluteDir();
-    const QString uuid = newUuidText();
-    const QString exifFile = folder.filePath(uuid + QStringLiteral(".exif"));
-    const QString webpFile = folder.filePath(newUuidText() + QStringLiteral(".webp"));
+    const QString folder = QFileInfo(output).absolutePath();
+    const QString exifFile = files::newTemporary(folder, QStringLiteral(".exif"));
+    const QString webpFile = files::newTemporary(folder, QStringLiteral(".webp"));
     struct Cleanup
     {
         QString a, b;

@@ -7,6 +7,7 @@
 #include "foundation/Json.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QRegularExpression>
 
@@ -23,6 +24,19 @@ const QString &fileName()
 {
     static const QString name = QStringLiteral("library.json");
     return name;
+}
+
+const QString &resultsFolderName()
+{
+    static const QString name = QStringLiteral("results");
+    return name;
+}
+
+// Results are named by newResultURL(): a new upper-case UUID and ".png".
+const QString &resultNamePattern()
+{
+    static const QString pattern = QStringLiteral("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\.png");
+    return pattern;
 }
 
 bool sameBits(double a, double b)
@@ -117,6 +131,31 @@ Library::Library(QString directory) : m_directory(std::move(directory))
     m_preferences = std::move(preferences);
     m_hiddenServerIDs = QSet<QString>(hidden.begin(), hidden.end());
     repairAfterOpening();
+    removeStrayResults();
+}
+
+void Library::removeStrayResults()
+{
+    // Nothing of this library writes into its results folder while it is being
+    // opened: what a download, a conversion or a result that never reached
+    // the file left there is removed. Only names we give are looked at.
+    const QString folder = QDir(m_directory).filePath(resultsFolderName());
+    if (!files::isDirectory(folder))
+        return;
+    files::removeStaleTemporaries(folder, resultNamePattern(), QStringLiteral(".download"));
+    files::removeTemporaries(folder);
+    // A result no task names is one whose task was never written with it (the
+    // process ended first): it will be downloaded or made again if needed.
+    QSet<QString> named;
+    for (const ImageTask &task : std::as_const(m_tasks))
+        if (task.result && task.result->isLocalFile())
+            named.insert(QFileInfo(task.result->toLocalFile()).fileName());
+    static const QRegularExpression result(QStringLiteral("^%1$").arg(resultNamePattern()));
+    const QDir dir(folder);
+    for (const QString &name : dir.entryList(QDir::Files | QDir::NoSymLinks)) {
+        if (result.match(name).hasMatch() && !named.contains(name))
+            files::removeQuietly(dir.filePath(name));
+    }
 }
 
 void Library::repairAfterOpening()
@@ -412,7 +451,7 @@ void Library::hideHistory(const QStringList &ids)
 QUrl Library::newResultURL(const QString &taskID)
 {
     Q_UNUSED(taskID) // every call gives a new name, whatever the task
-    const QString folder = QDir(m_directory).filePath(QStringLiteral("results"));
+    const QString folder = QDir(m_directory).filePath(resultsFolderName());
     files::makeFolders(folder, 0700);
     return QUrl::fromLocalFile(QDir(folder).filePath(newUuidText() + QStringLiteral(".png")));
 }

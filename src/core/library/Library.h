@@ -30,8 +30,10 @@ public:
     // Opens the library in `directory`, creating the folder (and its parents) when
     // missing. Without a "library.json" the library starts empty and nothing is
     // written until the first save. Work that was interrupted by the last exit is
-    // repaired in memory (see the .cpp). Throws FileSystemError, DecodingError or
-    // KorvelError; the file is never changed by opening.
+    // repaired in memory (see the .cpp), and what it left in the results folder
+    // (partial downloads and conversions, results no task names) is removed.
+    // Throws FileSystemError, DecodingError or KorvelError; the file is never
+    // changed by opening.
     explicit Library(QString directory);
     Library(const Library &) = delete;
     Library &operator=(const Library &) = delete;
@@ -93,6 +95,7 @@ public:
 
 private:
     void repairAfterOpening();
+    void removeStrayResults();
     void fillOutputs();
     QByteArray taskText(qsizetype index);
     void refreshTaskTexts();

@@ -3,7 +3,6 @@
 #include "foundation/CompactJson.h"
 #include "foundation/Files.h"
 #include "foundation/FileNames.h"
-#include "foundation/Ids.h"
 #include "foundation/Json.h"
 
 #include <QDir>
@@ -128,9 +127,7 @@ StorageTransfer uploadTransfer(const QUrl &file, const UploadSignature &signatur
 // system and an interrupted download is never mistaken for a result.
 QString temporaryBeside(const QString &destination)
 {
-    const QFileInfo info(destination);
-    return info.dir().filePath(QStringLiteral(".") + info.fileName() + QLatin1Char('.') + newUuidText()
-                               + QStringLiteral(".download"));
+    return files::newReplacement(destination, QStringLiteral(".download"));
 }
 
 void refuseExisting(const QString &destination)

@@ -10,6 +10,7 @@
 #include "TestSupport.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -151,6 +152,51 @@ private Q_SLOTS:
         QVERIFY_THROWS_EXCEPTION(FileSystemError,
                                  files::writeAtomically(path + QStringLiteral("/under-a-file"), "x"));
         QCOMPARE(test::readFile(path), QByteArray("two"));
+    }
+
+    // What our writers leave when the process is killed is found by its name
+    // and removed; look-alikes, as a user could have them, stay.
+    void temporariesLeftBehindAreSwept()
+    {
+        QTemporaryDir dir;
+        const auto name = [](const QString &path) { return QFileInfo(path).fileName(); };
+        const QString fresh = name(files::newTemporary(dir.path(), QStringLiteral(".png")));
+        const QStringList ours{
+            fresh,
+            name(files::newTemporary(dir.path(), QStringLiteral(".tmp"))),
+            // A copy made to replace one of ours: by writeAtomically, or by a
+            // program we run with its own "." + name + ".XXXXXX".
+            name(files::newReplacement(dir.filePath(name(files::newTemporary(dir.path(), QStringLiteral(".exif")))),
+                                       QStringLiteral(".tmp"))),
+            "." + name(files::newTemporary(dir.path(), QStringLiteral(".webp"))) + ".a1B2c3",
+        };
+        const QString uuid = newUuidText();
+        const QStringList users{
+            uuid + ".png",                       // visible
+            "." + uuid.toLower() + ".tmp",       // not our case
+            "." + uuid,                          // no suffix
+            "x." + uuid + ".tmp",
+            "." + uuid.left(35) + ".tmp",
+            "..." + uuid + ".tmp",
+            ".photo.png." + uuid + ".tmp",
+            "photo.png",
+        };
+        for (const QString &file : ours + users)
+            test::writeFile(dir.filePath(file), "x");
+        const QString folder = "." + newUuidText() + ".tmp";
+        QVERIFY(QDir().mkpath(dir.filePath(folder + "/sub")));
+        test::writeFile(dir.filePath("sub/" + fresh), "x");
+        const QString link = "." + newUuidText() + ".png";
+        QVERIFY(QFile::link(dir.filePath("photo.png"), dir.filePath(link)));
+
+        files::removeTemporaries(dir.path());
+        QStringList expected = users + QStringList{link};
+        expected.sort();
+        QStringList left = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System);
+        left.sort();
+        QCOMPARE(left, expected);
+        QVERIFY(QFileInfo::exists(dir.filePath("sub/" + fresh)));
+        QVERIFY(QFileInfo(dir.filePath(folder)).isDir());
     }
 
     void movesAndFolders()

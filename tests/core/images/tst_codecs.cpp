@@ -251,7 +251,7 @@ private Q_SLOTS:
         QCOMPARE(messageOf([&] { WebPTools::setDensity({300, 300}, webp, webp); }),
                  QStringLiteral("WebP 编码工具不可用，请使用完整客户端"));
         QCOMPARE(test::readFile(webp), original);
-        QCOMPARE(QDir(m_folder.path()).entryList({"*.exif", "*.webp"}, QDir::Files),
+        QCOMPARE(QDir(m_folder.path()).entryList({"*.exif", "*.webp"}, QDir::Files | QDir::Hidden),
                  (QStringList{"damaged.webp", "make.exif", "make.webp", "marked.webp", "plain.webp"}));
     }
 };

@@ -58,7 +58,7 @@ private Q_SLOTS:
         } catch (const KorvelError &error) {
             QCOMPARE(error.message(), missingText);
         }
-        QCOMPARE(QDir(m_dir.path()).entryList({QStringLiteral("*.jpg")}, QDir::Files), QStringList());
+        QCOMPARE(QDir(m_dir.path()).entryList({QStringLiteral("*.jpg")}, QDir::Files | QDir::Hidden), QStringList());
     }
 
     // The module beside the program's folder, as the program finds it.

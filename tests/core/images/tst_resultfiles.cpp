@@ -10,6 +10,7 @@
 
 #include <QBuffer>
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
@@ -176,25 +177,32 @@ private Q_SLOTS:
         vips::VImage::new_from_file(path("dense.png").toUtf8().constData())
             .copy(vips::VImage::option()->set("xres", 72 / 25.4)->set("yres", 96 / 25.4))
             .write_to_file(path("dense72.png").toUtf8().constData());
-        const QByteArray kept = test::readFile(ImageFiles::prepareResult(path("dense72.png"), path("o.png"), settings(OutputFormat::png)));
+        const QString keptFile = ImageFiles::prepareResult(path("dense72.png"), path("o.png"), settings(OutputFormat::png));
+        const QByteArray kept = test::readFile(keptFile);
         QCOMPARE(phys(kept), (std::pair<quint32, quint32>{2835, 3780}));
         QCOMPARE(test::images::pngChunks(kept).count("pHYs"), 1);
-        const QByteArray none = test::readFile(ImageFiles::prepareResult(path("alpha.png"), path("o.png"), settings(OutputFormat::png)));
+        const QString noneFile = ImageFiles::prepareResult(path("alpha.png"), path("o.png"), settings(OutputFormat::png));
+        const QByteArray none = test::readFile(noneFile);
         QCOMPARE(test::images::pngChunks(none).count("pHYs"), 0);
-        const QByteArray from72to300 = test::readFile(ImageFiles::prepareResult(path("dense72.png"), path("o.png"), settings(OutputFormat::png, true)));
+        const QString from72to300File =
+            ImageFiles::prepareResult(path("dense72.png"), path("o.png"), settings(OutputFormat::png, true));
+        const QByteArray from72to300 = test::readFile(from72to300File);
         QCOMPARE(phys(from72to300), (std::pair<quint32, quint32>{11811, 11811}));
 
         // WebP through vellup, with the density through webpmux.
         const QString webp = ImageFiles::prepareResult(path("alpha.png"), path("o.webp"), settings(OutputFormat::webp, true, 0.57));
         QCOMPARE(test::images::header(webp).loader, QStringLiteral("webpload"));
         QCOMPARE(webpExif(test::readFile(webp)), WebPTools_exif300());
-        // Exactly the six prepared results beside the sources: no temporary file.
+        // Exactly the six prepared results beside the sources: no other temporary file.
         QStringList left = leftovers();
         for (const QString source : {"alpha.png", "dense.png", "dense72.png"})
             QVERIFY(left.removeOne(source));
-        QCOMPARE(left.size(), 6);
-        for (const QString &name : left)
-            QVERIFY2(!name.startsWith('.') && !name.endsWith(".tmp"), qPrintable(name));
+        QStringList prepared;
+        for (const QString &file : {plain, marked, keptFile, noneFile, from72to300File, webp})
+            prepared << QFileInfo(file).fileName();
+        prepared.sort();
+        left.sort();
+        QCOMPARE(left, prepared);
     }
 
     void jpegFlattensTransparencyOnWhite_data()

@@ -665,6 +665,49 @@ private Q_SLOTS:
         Library blocked(m_temp.filePath(QStringLiteral("lib%1").arg(m_counter)));
         QVERIFY_THROWS_EXCEPTION(FileSystemError, blocked.newResultURL(QStringLiteral("T")));
     }
+
+    // What a killed process left in the results folder goes when the library
+    // opens again: downloads cut short, conversions' temporaries and results
+    // no task names. Nothing else there is touched.
+    void openingRemovesWhatInterruptedWorkLeftInResults()
+    {
+        QString results;
+        QString named;
+        QString directory;
+        {
+            Library library(freshFolder());
+            directory = library.directory();
+            const QUrl result = library.newResultURL(QStringLiteral("a"));
+            named = QFileInfo(result.toLocalFile()).fileName();
+            results = QFileInfo(result.toLocalFile()).absolutePath();
+            ImageTask task = makeTask(QStringLiteral("a.png"), TaskStatus::complete);
+            task.result = result;
+            library.tasks() << task;
+            library.save();
+        }
+        const QString stray = newUuidText() + ".png"; // a result no task names
+        const QStringList removed{stray, "." + stray + "." + newUuidText() + ".download",
+                                  "." + named + "." + newUuidText() + ".download", "." + newUuidText() + ".png",
+                                  "." + newUuidText() + ".tmp"};
+        const QStringList kept{named,
+                               newUuidText().toLower() + ".png",
+                               newUuidText() + ".jpg",
+                               "photo.png",
+                               "." + newUuidText().toLower() + ".tmp",
+                               ".photo.png." + newUuidText() + ".download",
+                               "notes.txt"};
+        for (const QString &name : removed + kept)
+            test::writeFile(results + '/' + name, "png");
+        QVERIFY(QDir().mkpath(results + '/' + newUuidText() + ".png")); // a folder, not a result
+
+        Library reopened(directory);
+        QStringList expected = kept;
+        expected.sort();
+        QStringList left = QDir(results).entryList(QDir::Files | QDir::Hidden);
+        left.sort();
+        QCOMPARE(left, expected);
+        QCOMPARE(QDir(results).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 1);
+    }
 };
 
 QTEST_GUILESS_MAIN(LibraryTest)
