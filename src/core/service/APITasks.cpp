@@ -66,7 +66,10 @@ QString taskID(const QJsonObject &answer)
 }
 
 // Every member but "status" whose value is an array of at least a state word
-// and an address; a malformed member is skipped, never a failure.
+// and an address; a malformed member is skipped, never a failure. A finished
+// task reported without its address element is finished all the same, like
+// one whose address is empty: skipping it would leave the task waiting for an
+// address the service never sends.
 QHash<QString, RemoteState> remoteStates(const QJsonObject &answer)
 {
     QHash<QString, RemoteState> states;
@@ -74,6 +77,10 @@ QHash<QString, RemoteState> remoteStates(const QJsonObject &answer)
         if (it.key() == QLatin1String("status") || !it.value().isArray())
             continue;
         const QJsonArray entry = it.value().toArray();
+        if (entry.size() == 1 && entry.at(0) == QJsonValue(QStringLiteral("success"))) {
+            states.insert(it.key(), RemoteState{TaskStatus::complete, std::nullopt});
+            continue;
+        }
         if (entry.size() < 2)
             continue;
         RemoteState state;

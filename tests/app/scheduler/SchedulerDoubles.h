@@ -275,10 +275,14 @@ public:
     void refuseNextCreation(const QString &status) { m_creationRefusal = status; }
     // The state word and output the poll reports for a server id.
     void setState(const QString &serverID, const QString &word, const QString &output = {});
+    // The poll's entry for a server id, written as it is.
+    void setEntry(const QString &serverID, const QJsonArray &entry) { m_states.insert(serverID, entry); }
     // A poll answer written as it is (malformed answers).
     void setPollAnswer(std::optional<FakeReply> reply) { m_pollReply = std::move(reply); }
     // A result file the service offers at https://storage.korvel.test/out/<name>.
     void offerResult(const QString &name, const QByteArray &bytes) { m_results.insert(name, bytes); }
+    // That file has expired: asking for it is answered 404.
+    void withdrawResult(const QString &name) { m_results.remove(name); }
 
     int creations() const;
     int polls() const;

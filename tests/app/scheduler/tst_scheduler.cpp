@@ -172,7 +172,7 @@ private Q_SLOTS:
         QTest::newRow("array") << FakeReply::rawJson("[1,2]") << true;
         QTest::newRow("bad gateway") << FakeReply::withStatus(502) << true;
         QTest::newRow("refused") << FakeReply::json(QJsonObject{{"status", "param_error"}}) << true;
-        QTest::newRow("entry too short") << FakeReply::json(QJsonObject{{"status", "ok"}, {"s1", QJsonArray{"success"}}}) << false;
+        QTest::newRow("entry too short") << FakeReply::json(QJsonObject{{"status", "ok"}, {"s1", QJsonArray{"new"}}}) << false;
         QTest::newRow("entry not a list") << FakeReply::json(QJsonObject{{"status", "ok"}, {"s1", "success"}}) << false;
         QTest::newRow("numbers") << FakeReply::json(QJsonObject{{"status", "ok"}, {"s1", QJsonArray{1e308, -1}}}) << false;
     }
@@ -205,19 +205,21 @@ private Q_SLOTS:
     // account change for as long as the service repeats itself).
     void completionWithoutUsableResult_data()
     {
-        QTest::addColumn<QString>("output");
+        QTest::addColumn<QJsonArray>("entry");
         QTest::addColumn<bool>("autosave");
         QTest::addColumn<QString>("error"); // empty: none
         const QString gone = prefixSaveFailed + QStringLiteral("结果地址不存在或已到期");
-        QTest::newRow("no address") << "" << true << gone;
-        QTest::newRow("plain http") << "http://storage.korvel.test/out/x.png" << true << gone;
-        QTest::newRow("user in address") << "https://ann:pw@storage.korvel.test/out/x.png" << true << gone;
-        QTest::newRow("not an address") << "::" << true << gone;
-        QTest::newRow("automatic saving off") << "" << false << "";
+        QTest::newRow("no address") << QJsonArray{"success", ""} << true << gone;
+        QTest::newRow("no address element") << QJsonArray{"success"} << true << gone;
+        QTest::newRow("plain http") << QJsonArray{"success", "http://storage.korvel.test/out/x.png"} << true << gone;
+        QTest::newRow("user in address") << QJsonArray{"success", "https://ann:pw@storage.korvel.test/out/x.png"} << true
+                                         << gone;
+        QTest::newRow("not an address") << QJsonArray{"success", "::"} << true << gone;
+        QTest::newRow("automatic saving off") << QJsonArray{"success", ""} << false << "";
     }
     void completionWithoutUsableResult()
     {
-        QFETCH(QString, output);
+        QFETCH(QJsonArray, entry);
         QFETCH(bool, autosave);
         QFETCH(QString, error);
         SchedulerRig &rig = *m_rig;
@@ -225,7 +227,7 @@ private Q_SLOTS:
             rig.autosaveInto(saves());
         const QString id = addServiceTask(QStringLiteral("p.png"), QStringLiteral("s1"));
         const QString other = addServiceTask(QStringLiteral("q.png"), QStringLiteral("s2"));
-        m_service->setState(QStringLiteral("s1"), QStringLiteral("success"), output);
+        m_service->setEntry(QStringLiteral("s1"), entry);
         m_service->setState(QStringLiteral("s2"), QStringLiteral("new"));
 
         m_rig->scheduler->startPolling();
