@@ -6,6 +6,7 @@
 #include "foundation/Async.h"
 #include "foundation/Clock.h"
 #include "foundation/Errors.h"
+#include "library/Library.h"
 #include "service/API.h"
 #include "session/SessionGate.h"
 
@@ -94,12 +95,52 @@ QCoro::Task<void> PollingLoop::loop()
     }
 }
 
+void PollingLoop::write(Library &library)
+{
+    try {
+        library.flush();
+    } catch (...) {
+        m_writeFailed = true;
+        throw;
+    }
+}
+
+void PollingLoop::retryWrite(const std::shared_ptr<Library> &library)
+{
+    if (m_unwritten && m_unwritten->library.lock() != library)
+        m_unwritten.reset(); // the account changed: those tasks are not shown any more
+    if (!library->hasUnsavedChanges() && !m_unwritten)
+        return;
+    // The texts go with the same write, and come back if it fails again.
+    QHash<QString, QString> cleared;
+    if (m_unwritten) {
+        for (auto it = m_unwritten->texts.cbegin(); it != m_unwritten->texts.cend(); ++it) {
+            const ImageTask *task = library->task(it.key());
+            if (task && task->error == it.value()) {
+                library->change(it.key(), [](ImageTask &t) { t.error.reset(); });
+                cleared.insert(it.key(), it.value());
+            }
+        }
+    }
+    try {
+        library->flush();
+    } catch (const Error &) {
+        for (auto it = cleared.cbegin(); it != cleared.cend(); ++it)
+            library->change(it.key(), [text = it.value()](ImageTask &t) { t.error = text; });
+        return;
+    }
+    m_unwritten.reset();
+    if (!cleared.isEmpty())
+        refreshTaskRows(m_context);
+}
+
 QCoro::Task<void> PollingLoop::pass()
 {
     QPointer<PollingLoop> self(this);
     const std::shared_ptr<Library> library = m_context.state.library;
     if (!library)
         co_return;
+    retryWrite(library);
     QList<ImageTask> candidates;
     QStringList serverIDs;
     for (const ImageTask &task : library->tasks()) {
@@ -117,11 +158,14 @@ QCoro::Task<void> PollingLoop::pass()
     m_state.pollBusy = true;
 
     std::exception_ptr failure;
-    // The pass's changes are written once, at its end: none of them needs to
-    // survive a crash on its own (the next pass asks the service again, and a
-    // result is downloaded and saved again).
+    m_writeFailed = false;
+    // Reports of work still in progress are written once, at the end of the
+    // pass: after a crash the next pass asks the service again. A report that
+    // ends a task is written before the pass goes on, and so are the result
+    // and the saved file of a completed task, each as soon as it is recorded:
+    // after a crash the next start would otherwise save that result again.
     auto savePass = std::make_shared<SavePass>();
-    savePass->deferSaves = true;
+    savePass->passReportsWriteFailures = true;
     try {
         const QHash<QString, RemoteState> answer = co_await m_context.api.poll(serverIDs);
         for (const ImageTask &candidate : std::as_const(candidates)) {
@@ -149,20 +193,23 @@ QCoro::Task<void> PollingLoop::pass()
                     t.autosaveEligible = changed.autosaveEligible;
                 });
             }
-            if (state->status != TaskStatus::complete)
+            if (isActive(state->status))
                 continue;
-            std::exception_ptr saveFailure;
-            try {
-                co_await m_saver.autosave(candidate.id, library, savePass);
-            } catch (...) {
-                saveFailure = std::current_exception();
+            if (state->status == TaskStatus::complete) {
+                std::exception_ptr saveFailure;
+                try {
+                    co_await m_saver.autosave(candidate.id, library, savePass);
+                } catch (...) {
+                    saveFailure = std::current_exception();
+                }
+                if (!self)
+                    co_return;
+                if (saveFailure)
+                    taskError(m_context, candidate.id, compose(saveFailedPrefix(), describe(saveFailure)), *library);
             }
-            if (!self)
-                co_return;
-            if (saveFailure)
-                taskError(m_context, candidate.id, compose(saveFailedPrefix(), describe(saveFailure)), *library);
+            write(*library);
         }
-        library->flush();
+        write(*library);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -171,8 +218,14 @@ QCoro::Task<void> PollingLoop::pass()
 
     if (failure) {
         const QString message = compose(pollFailedPrefix(), describe(failure));
-        for (const ImageTask &candidate : std::as_const(candidates))
+        if (m_writeFailed && !(m_unwritten && m_unwritten->library.lock() == library))
+            m_unwritten = UnwrittenPass{library, {}};
+        for (const ImageTask &candidate : std::as_const(candidates)) {
             taskError(m_context, candidate.id, message, *library);
+            const ImageTask *task = library->task(candidate.id);
+            if (m_writeFailed && task && task->error == message)
+                m_unwritten->texts.insert(candidate.id, message);
+        }
         refreshTaskRows(m_context);
     } else if (!modalOpen(m_context) && !onPage(m_context, "settings") && m_context.pages) {
         // The history page refreshes its rows in place; other pages are rebuilt.

@@ -4,10 +4,13 @@
 #include "shell/Features.h"
 
 #include <QCoroTask>
+#include <QHash>
 #include <QObject>
+#include <QString>
 
 #include <chrono>
 #include <memory>
+#include <optional>
 
 namespace korvel {
 
@@ -38,12 +41,26 @@ Q_SIGNALS:
 private:
     QCoro::Task<void> loop();
     QCoro::Task<void> pass();
+    // Writes what the library holds unsaved; a failure is the pass's own.
+    void write(Library &library);
+    // A write that failed is tried again at every pass until one succeeds,
+    // which also takes the failure's text off the tasks that show it.
+    void retryWrite(const std::shared_ptr<Library> &library);
+
+    // The tasks that show a failed write of the pass, with the text shown.
+    struct UnwrittenPass
+    {
+        std::weak_ptr<Library> library;
+        QHash<QString, QString> texts;
+    };
 
     AppContext &m_context;
     SchedulerState &m_state;
     ResultSaver &m_saver;
     bool m_running = false;
     bool m_stopped = false;
+    bool m_writeFailed = false;
+    std::optional<UnwrittenPass> m_unwritten;
 };
 
 } // namespace korvel

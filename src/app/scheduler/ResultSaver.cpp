@@ -75,14 +75,21 @@ QString unclaimedName(const QString &path, const QSet<QString> &taken)
     }
 }
 
-// Saved at once, or with the rest of a pass that gathers its saves.
+// Recorded and written at once. Within a polling pass a failed write does not
+// stop the save: the pass reports it.
 void record(Library &library, const QString &id, const std::function<void(ImageTask &)> &change,
             const std::shared_ptr<SavePass> &pass)
 {
-    if (pass && pass->deferSaves)
-        library.change(id, change);
-    else
+    if (!pass || !pass->passReportsWriteFailures) {
         library.update(id, change);
+        return;
+    }
+    library.change(id, change);
+    try {
+        library.flush();
+    } catch (const Error &) {
+        // Still unsaved: the pass's next write meets the same failure.
+    }
 }
 
 bool isRegularFile(const std::optional<QUrl> &url)

@@ -24,10 +24,13 @@ class ActionButton;
 struct SavePass
 {
     QSet<QString> written;
-    // The tasks' result and saved file are recorded in memory only; whoever
-    // runs the pass flushes the library at its end (a crash before that only
-    // costs downloading or saving those results again).
-    bool deferSaves = false;
+    // Set by a polling pass. A task's result and saved file are written as
+    // soon as each is recorded either way (after a crash the next start would
+    // otherwise download and save the result a second time); here a save also
+    // goes on when that write fails, because the file is still worth having.
+    // The record stays in memory, and the pass, which writes the library
+    // again before it goes on, reports the failure.
+    bool passReportsWriteFailures = false;
 };
 
 // One local engine run: the library it belongs to and its stop switch.

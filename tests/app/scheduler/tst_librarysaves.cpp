@@ -8,12 +8,16 @@
 #include "LibrarySaveCounter.h"
 #include "SchedulerDoubles.h"
 #include "ServiceTestCase.h"
+#include "TestSupport.h"
+
+#include "scheduler/PollingLoop.h"
 
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <unistd.h>
@@ -42,6 +46,37 @@ QString resultAddress(const QString &serverID)
     return QStringLiteral("https://storage.korvel.test/out/") + serverID + QStringLiteral(".png");
 }
 
+QStringList filesIn(const QString &folder)
+{
+    QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+    names.sort();
+    return names;
+}
+
+// A folder and the library file as they are at one moment, put back later as a
+// process killed at that moment would have left them.
+struct DiskAtKill
+{
+    QByteArray library;
+    QHash<QString, QStringList> folders;
+
+    void take(const QString &libraryFile, const QStringList &watched)
+    {
+        library = test::readFile(libraryFile);
+        for (const QString &folder : watched)
+            folders.insert(folder, filesIn(folder));
+    }
+    // What was written after the moment goes; the library file is as it was.
+    void restore(const QString &libraryFile) const
+    {
+        test::writeFile(libraryFile, library);
+        for (auto it = folders.cbegin(); it != folders.cend(); ++it)
+            for (const QString &name : filesIn(it.key()))
+                if (!it.value().contains(name))
+                    QFile::remove(QDir(it.key()).filePath(name));
+    }
+};
+
 } // namespace
 
 class LibrarySavesTest : public ServiceTestCase
@@ -62,12 +97,28 @@ class LibrarySavesTest : public ServiceTestCase
     // Every created task finished, and one polling pass.
     void finishAndPoll()
     {
+        finishAll();
+        QVERIFY(m_rig->pollOnce(*m_service));
+    }
+    void finishAll()
+    {
         for (const QString &serverID : m_service->createdIDs()) {
             m_service->setState(serverID, QStringLiteral("success"), resultAddress(serverID));
             m_service->offerResult(serverID + QStringLiteral(".png"), images::minimalPng());
         }
-        QVERIFY(m_rig->pollOnce(*m_service));
     }
+
+    // One polling pass, whether or not it has anything to ask the service.
+    void passOnce()
+    {
+        QSignalSpy ended(&m_rig->scheduler->polling(), &PollingLoop::passEnded);
+        m_rig->scheduler->startPolling();
+        m_rig->scheduler->polling().stop();
+        QVERIFY(spinUntil([&] { return ended.count() > 0; }));
+        m_clock.advance(5s); // lets the stopped loop end
+    }
+
+    QString results() const { return m_rig->library().directory() + QStringLiteral("/results"); }
 
 private Q_SLOTS:
     void initTestCase() { startFakeService(); }
@@ -87,9 +138,10 @@ private Q_SLOTS:
     }
 
     // From queueing to the saved result file: the queueing, then per task the
-    // state before the creation request and the server id after it, and one
-    // write for the whole polling pass (completion, result, saved file).
-    void twoDurableSavesPerOnlineTask()
+    // state before the creation request and the server id after it, then the
+    // completion with its downloaded result and the saved file, each written
+    // as soon as it is recorded.
+    void fourDurableSavesPerOnlineTask()
     {
         constexpr int count = 6;
         QStringList ids;
@@ -100,9 +152,9 @@ private Q_SLOTS:
         submit(ids);
         QCOMPARE(saves.count(), 1 + 2 * count);
         finishAndPoll();
-        QCOMPARE(saves.count(), 2 + 2 * count);
+        QCOMPARE(saves.count(), 1 + 4 * count);
 
-        // What the pass gathered reached the file.
+        // Everything the pass recorded reached the file.
         const QHash<QString, QJsonObject> disk = tasksOnDisk(m_rig->library());
         for (const QString &id : ids) {
             QCOMPARE(disk.value(id).value(QStringLiteral("status")).toString(), QStringLiteral("complete"));
@@ -155,8 +207,63 @@ private Q_SLOTS:
             QCOMPARE(m_rig->task(id).status, TaskStatus::complete);
     }
 
-    // A pass whose gathered changes cannot be written says so on every task it
-    // polled, keeps the changes in memory and writes them with the next save.
+    // A kill within a polling pass, after the first of two completed tasks was
+    // saved into the output folder and before the second was fetched: the
+    // next start saves each result once. The first task's file is already
+    // there, and its result address may have expired meanwhile.
+    void killWithinAPassSavesEachResultOnce_data()
+    {
+        QTest::addColumn<bool>("expired");
+        QTest::newRow("result still offered") << false;
+        QTest::newRow("result expired") << true;
+    }
+    void killWithinAPassSavesEachResultOnce()
+    {
+        QFETCH(bool, expired);
+        QTemporaryDir saves;
+        m_rig->autosaveInto(saves.path());
+        const QStringList ids{m_rig->addTask(QStringLiteral("image-0.png"), 16, 12),
+                              m_rig->addTask(QStringLiteral("image-1.png"), 16, 12)};
+        submit(ids);
+        finishAll();
+        const QStringList serverIDs = m_service->createdIDs();
+        QCOMPARE(serverIDs.size(), 2);
+        const QString file = m_rig->library().filePath();
+        DiskAtKill disk;
+        QObject watching; // ends the connection with this test
+        connect(m_fake.get(), &FakeService::requestReceived, &watching, [&](const RecordedRequest &request) {
+            if (request.path == QStringLiteral("/out/") + serverIDs[1] + QStringLiteral(".png"))
+                disk.take(file, {saves.path(), results()});
+        });
+        QVERIFY(m_rig->pollOnce(*m_service));
+        QCOMPARE(filesIn(saves.path()), (QStringList{"image-0_2x.png", "image-1_2x.png"}));
+        QVERIFY(!disk.library.isEmpty());
+
+        // The kill, and a new process on what it left.
+        disconnect(m_fake.get(), nullptr, &watching, nullptr);
+        m_rig->scheduler.reset();
+        disk.restore(file);
+        if (expired)
+            m_service->withdrawResult(serverIDs[0] + QStringLiteral(".png"));
+        m_rig->openLibrary();
+        m_rig->scheduler = std::make_unique<SchedulerFeature>(m_rig->context);
+        m_rig->context.scheduler = m_rig->scheduler.get();
+        m_rig->scheduler->reconcileAutosaves();
+        QVERIFY(m_rig->pollOnce(*m_service));
+
+        QCOMPARE(filesIn(saves.path()), (QStringList{"image-0_2x.png", "image-1_2x.png"}));
+        for (const QString &id : ids) {
+            const ImageTask &task = m_rig->task(id);
+            QCOMPARE(task.status, TaskStatus::complete);
+            QCOMPARE(task.error, std::nullopt);
+            QVERIFY(task.savedURL);
+        }
+        QCOMPARE(filesIn(results()).size(), 2);
+    }
+
+    // A pass whose changes cannot be written says so on every task it polled
+    // and keeps the changes in memory. Once the cause is gone, the next pass
+    // writes them, although nothing is left to poll, and the text goes.
     void failedPassWriteIsShownAndRetried()
     {
         const QString id = m_rig->addTask(QStringLiteral("a.png"), 16, 12);
@@ -174,10 +281,21 @@ private Q_SLOTS:
         QVERIFY(task.savedURL);
         QVERIFY(library.hasUnsavedChanges());
 
+        // Still failing: nothing changes.
+        passOnce();
+        QVERIFY(library.hasUnsavedChanges());
+        QVERIFY(m_rig->task(id).error && m_rig->task(id).error->startsWith(QStringLiteral("等待更新任务状态：")));
+
         QVERIFY(QDir(file).removeRecursively());
-        library.flush();
+        const int polls = m_service->polls();
+        passOnce();
+        QCOMPARE(m_service->polls(), polls);
         QVERIFY(!library.hasUnsavedChanges());
-        QCOMPARE(tasksOnDisk(library).value(id).value(QStringLiteral("status")).toString(), QStringLiteral("complete"));
+        QCOMPARE(m_rig->task(id).error, std::nullopt);
+        const QJsonObject stored = tasksOnDisk(library).value(id);
+        QCOMPARE(stored.value(QStringLiteral("status")).toString(), QStringLiteral("complete"));
+        QVERIFY(stored.contains(QStringLiteral("savedURL")));
+        QVERIFY(!stored.contains(QStringLiteral("error")));
     }
 };
 
