@@ -16,6 +16,7 @@
 #include "service/API.h"
 #include "foundation/Clock.h"
 #include "foundation/Errors.h"
+#include "foundation/Files.h"
 #include "foundation/Ids.h"
 #include "i18n/Localization.h"
 #include "library/Library.h"
@@ -140,14 +141,17 @@ AppController::~AppController()
 
 namespace {
 
-// Local work that only the home list shows: the history lists the service's
-// records alone. A local task interrupted at the last quit (which promised it
-// could be retried with the same settings) and a local result not yet saved
-// keep their place there, or they would be on no page at all.
+// Work that only the home list shows: the history lists the service's records
+// alone. A task interrupted at the last quit (which promised it could be
+// retried with the same settings), an online one whose creation is unconfirmed
+// without a server id, and a local result not yet saved keep their place there,
+// or they would be on no page at all.
 bool staysOnHome(const ImageTask &task)
 {
-    if (!task.inHome || task.origin != TaskOrigin::local)
+    if (!task.inHome)
         return false;
+    if (task.origin == TaskOrigin::online)
+        return !task.serverID && (task.status == TaskStatus::interrupted || task.status == TaskStatus::uncertain);
     if (task.status == TaskStatus::interrupted)
         return true;
     return task.status == TaskStatus::complete && !task.savedURL && task.result && task.result->isLocalFile()
@@ -160,6 +164,15 @@ bool staysOnHome(const ImageTask &task)
 void removeOrphanRunFolders(const Library &library)
 {
     LocalEngine::removeAbandonedRunFolders(QDir(library.directory()).filePath(QStringLiteral("results")));
+}
+
+// A save into the automatic-save folder converts through hidden temporaries
+// there, which a kill leaves behind; nothing saves yet at this point.
+void removeLeftTemporaries(const Library &library)
+{
+    const std::optional<QUrl> &folder = library.preferences().outputDirectory;
+    if (folder && folder->isLocalFile())
+        files::removeTemporaries(folder->toLocalFile());
 }
 
 } // namespace
@@ -207,6 +220,7 @@ void AppController::launch()
         }
     }
     removeOrphanRunFolders(library);
+    removeLeftTemporaries(library);
 
     const Preferences &prefs = library.preferences();
     TaskSettings legacy{prefs.parameters,

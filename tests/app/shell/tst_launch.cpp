@@ -12,6 +12,7 @@
 #include "toolkit/ThemedLabel.h"
 #include "toolkit/ToastCard.h"
 
+#include "foundation/Files.h"
 #include "i18n/Localization.h"
 
 #include <QFile>
@@ -170,16 +171,24 @@ private Q_SLOTS:
         QCOMPARE(readFile(TaskSettings::filePath(app.root())), before);
     }
 
-    // Local work that no other page shows keeps its place on the home list:
-    // a task interrupted at the last quit and a result not saved yet. Run
+    // Work that no other page shows keeps its place on the home list: a task
+    // interrupted at the last quit, an online task whose creation is
+    // unconfirmed without a server id, and a local result not saved yet. Run
     // folders the last exit left behind are removed, but not one a run still
-    // holds; results stay.
-    void localWorkStaysOnHome()
+    // holds, and so are the temporaries of saves in the automatic-save folder;
+    // results stay.
+    void workOnNoOtherPageStaysOnHome()
     {
         AppHarness app;
         QString results;
+        const QString output = QDir::cleanPath(QDir(app.root()).filePath(QStringLiteral("../saved")));
+        const QString temporary = files::newTemporary(output, QStringLiteral(".png"));
+        const QString usersFile = QDir(output).filePath(newUuidText() + QStringLiteral(".png"));
+        writeFile(temporary, "");
+        writeFile(usersFile, "png");
         {
             auto library = app.openLibrary();
+            library->preferences().outputDirectory = QUrl::fromLocalFile(output);
             results = library->directory() + QStringLiteral("/results");
             const QUrl result = library->newResultURL(QStringLiteral("b"));
             writeFile(result.toLocalFile(), "png");
@@ -195,7 +204,11 @@ private Q_SLOTS:
                              << taskIn(QStringLiteral("e"), TaskStatus::interrupted, TaskOrigin::online)
                              << taskIn(QStringLiteral("f"), TaskStatus::ready, TaskOrigin::local)
                              << taskIn(QStringLiteral("g"), TaskStatus::processing, TaskOrigin::local)
-                             << taskIn(QStringLiteral("h"), TaskStatus::interrupted, TaskOrigin::local, false);
+                             << taskIn(QStringLiteral("h"), TaskStatus::interrupted, TaskOrigin::local, false)
+                             << taskIn(QStringLiteral("i"), TaskStatus::uncertain, TaskOrigin::online)
+                             << taskIn(QStringLiteral("j"), TaskStatus::uncertain, TaskOrigin::online)
+                             << taskIn(QStringLiteral("k"), TaskStatus::uploading, TaskOrigin::online);
+            library->tasks()[9].serverID = QStringLiteral("srv-j");
             library->save();
         }
         const QString orphan = results + QLatin1Char('/') + newUuidText();
@@ -213,9 +226,12 @@ private Q_SLOTS:
         QStringList home;
         for (const ImageTask &task : controller.state().library->home())
             home << task.id;
-        QCOMPARE(home, (QStringList{"a", "b", "g"}));
+        QCOMPARE(home, (QStringList{"a", "b", "e", "g", "i", "k"}));
         QCOMPARE(controller.state().library->task(QStringLiteral("g"))->status, TaskStatus::interrupted);
-        QCOMPARE(app.openLibrary()->home().size(), 3); // saved
+        QCOMPARE(controller.state().library->task(QStringLiteral("k"))->status, TaskStatus::interrupted);
+        QCOMPARE(app.openLibrary()->home().size(), 6); // saved
+        QVERIFY(!QFileInfo::exists(temporary));
+        QVERIFY(QFileInfo::exists(usersFile));
         QVERIFY(!QFileInfo::exists(orphan));
         QVERIFY(QFileInfo::exists(inUse + QStringLiteral("/run.lock")));
         QVERIFY(QFileInfo::exists(controller.state().library->task(QStringLiteral("b"))->result->toLocalFile()));

@@ -13,6 +13,7 @@
 #include <QAction>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QJsonObject>
 #include <QScopeGuard>
 #include <QSemaphore>
 #include <QTest>
@@ -357,6 +358,60 @@ private Q_SLOTS:
         QVERIFY(task);
         QCOMPARE(task->status, TaskStatus::interrupted);
         QCOMPARE(task->error, std::optional<QString>(QStringLiteral("上次处理已中断，可用原参数重试")));
+    }
+
+    // Quitting while online tasks upload (the question promises they can be
+    // retried with the same settings): the next start shows every one of them
+    // on the home list, interrupted, with its retry. The service never had
+    // them, so no other page does.
+    void restartAfterQuitDuringUploadsOffersEveryRetry()
+    {
+        AppHarness app;
+        FakeService &service = AppHarness::service();
+        const QString site = QString::fromLatin1(FakeService::siteHost);
+        const QString storage = QString::fromLatin1(FakeService::storageHost);
+        service.route(site, "POST", QStringLiteral("/api/sign_upload"),
+                      FakeReply::json(QJsonObject{{"status", "ok"},
+                                                  {"url", "https://storage.korvel.test/put/1"},
+                                                  {"fileurl", "https://storage.korvel.test/in/1"},
+                                                  {"storage", "r2"}}));
+        service.route(storage, "PUT", QStringLiteral("/put/1"), FakeReply::stall());
+        AppController &controller = app.start();
+        // Added as the intake adds them: on the home list.
+        QStringList ids;
+        const QStringList names{QStringLiteral("a.png"), QStringLiteral("b.png"), QStringLiteral("c.png")};
+        Library &library = *controller.state().library;
+        for (const QString &name : names)
+            ids << addLocalTask(app, library, name);
+        for (ImageTask &task : library.tasks())
+            task.inHome = true;
+        library.save();
+        controller.context().scheduler->enqueue(ids, Parameters(2, ImageStyle::photo, 0), std::nullopt);
+        QVERIFY(runUntil(app, [&] { return service.requestsTo(storage, QStringLiteral("/put/1")).size() == 1; }));
+        QCOMPARE(controller.state().library->task(ids[0])->status, TaskStatus::uploading);
+        controller.requestQuit();
+        app.processEvents();
+        app.click(QStringLiteral("confirm.accept")); // the queue was being drained
+        QVERIFY(runUntil(app, [&] { return app.terminations() == 1; }));
+        app.stop();
+        service.releaseStalled();
+        app.processEvents();
+
+        AppController &restarted = app.start();
+        QStringList home;
+        for (const ImageTask &task : restarted.state().library->home()) {
+            home << task.id;
+            QCOMPARE(task.status, TaskStatus::interrupted);
+        }
+        QCOMPARE(home, ids);
+        QStringList retries;
+        for (ActionButton *button : app.window().findChildren<ActionButton *>(QStringLiteral("row.main")))
+            retries << button->accessibleName();
+        retries.sort();
+        QStringList expected;
+        for (const QString &name : names)
+            expected << L(QStringLiteral("重试 {0}"), name);
+        QCOMPARE(retries, expected);
     }
 
     // Quitting while an automatic save is being converted leaves no file
