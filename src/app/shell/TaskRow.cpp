@@ -170,11 +170,15 @@ TaskRow::TaskRow(const ImageTask &task, bool history, const TaskRowInputs &input
     StackView *info = stack({name, sizes, m_detailLabel}, true, 6);
     info->setAlignment(StackView::Alignment::fill);
     // Gives way first when the row is narrow: the texts are cut, the state and buttons stay whole.
-    info->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    // It also takes the room the row has to spare (the state, the reason and
+    // the buttons stay at the trailing side): a spacer of its own would cost
+    // the row a further gap, and a narrow row has none to give.
+    info->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     // Its lines wrap, but a column of a word or two a line would make the
-    // row as tall as a page.
-    info->setMinimumWidth(100);
-    items << info << flexibleSpace();
+    // row as tall as a page; and never narrower than its longest word
+    // ("Rauschminderung:"), which would be broken inside.
+    info->setMinimumWidth(std::max({100, sizes->minimumSizeHint().width(), m_detailLabel->minimumSizeHint().width()}));
+    items << info;
 
     if (!history && task.error && !task.error->isEmpty()) {
         // Errors are source strings, sometimes followed by a system's own text.
@@ -187,9 +191,10 @@ TaskRow::TaskRow(const ImageTask &task, bool history, const TaskRowInputs &input
         // (the row grows) rather than pushing the buttons out of the row or
         // being cut: the reason is what the user of a failed row reads first.
         m_errorLabel->setWraps(true);
-        const int natural = int(std::ceil(TextLine::width(QFontMetricsF(m_errorLabel->font()), shown)));
-        m_errorLabel->setMinimumWidth(std::min(natural, 90));
-        m_errorLabel->setMaximumWidth(std::min(natural, 260));
+        // At least its widest word (the minimum a wrapping label has), at
+        // most 260 points: a narrow row gives it a share of what it lacks.
+        m_errorLabel->setMaximumWidth(std::max(m_errorLabel->minimumSizeHint().width(),
+                                               std::min(m_errorLabel->sizeHint().width(), 260)));
         items << m_errorLabel;
     }
 
@@ -219,9 +224,9 @@ TaskRow::TaskRow(const ImageTask &task, bool history, const TaskRowInputs &input
     } else {
         // Whole while there is room; a long state ("Не подтверждено") takes
         // a second line in a narrow window rather than pushing the buttons out.
+        // It breaks between its words only (its minimum is its widest word).
         m_statusLabel->setWraps(true);
-        m_statusLabel->setMinimumWidth(std::min(m_statusLabel->sizeHint().width(), 120));
-        m_statusLabel->setMaximumWidth(int(std::ceil(TextLine::width(QFontMetricsF(m_statusLabel->font()), title))));
+        m_statusLabel->setMaximumWidth(m_statusLabel->sizeHint().width());
     }
     StackView *status = stack({icon, m_statusLabel}, false, 6);
     // Started inside the row: a spinner shown without a parent would open a window of its own.

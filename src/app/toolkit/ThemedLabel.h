@@ -9,7 +9,8 @@ namespace korvel {
 // A label that always shows its text as plain text (service messages, file
 // and task names can hold anything), in a palette colour that follows the
 // appearance. On one line it cuts the text at the tail when narrowed; with
-// wrapping on it breaks between words without a line limit.
+// wrapping on it breaks between words without a line limit, and is never
+// narrower than its widest word, so no word is broken inside.
 class ThemedLabel : public QLabel
 {
     Q_OBJECT
@@ -31,8 +32,18 @@ protected:
 
 private:
     void applyColor();
+    // The wrapping measures of the text as drawn: on one line, and its widest word.
+    struct Wrapping
+    {
+        QString text;
+        QFont font;
+        int line = 0;
+        int word = 0;
+    };
+    const Wrapping &wrapping() const;
 
     ThemeColor m_color;
+    mutable Wrapping m_wrapping;
 };
 
 } // namespace korvel
