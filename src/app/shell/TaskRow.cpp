@@ -343,7 +343,10 @@ TaskRow::TaskRow(const ImageTask &task, bool history, const TaskRowInputs &input
     } else {
         items << stack({status, grid}, false, 12);
     }
-    StackView *row = stack(items, false, history ? 12 : 16);
+    // Home rows leave 12 points between their parts, as history rows do: in a
+    // window of the minimum width a row in a long language needs every point
+    // to keep its reason's words and its buttons whole.
+    StackView *row = stack(items, false, 12);
     pin(row, this, EdgeInsets{});
     setAccessibleName(task.name);
 }
