@@ -25,6 +25,7 @@
 #include "shell/ModalHost.h"
 #include "toolkit/ActionButton.h"
 #include "toolkit/ModalBackdrop.h"
+#include "toolkit/NoticeBanner.h"
 #include "toolkit/TextLine.h"
 
 #include <QAbstractScrollArea>
@@ -437,6 +438,13 @@ private Q_SLOTS:
         look(app, QStringLiteral("purchase-help"));
         controller.modalHost().closeModal(false);
         AppHarness::processEvents();
+        // The check's notice went with its sheet: the next dialog opens without it.
+        controller.updates().presentUpdate(UpdateInfo{QStringLiteral("0.3.12"), 4, {QUrl(QStringLiteral("https://dl.korvel.test/a"))}},
+                                           true);
+        AppHarness::processEvents();
+        QVERIFY(controller.modalHost().card());
+        QVERIFY(controller.modalHost().card()->findChildren<NoticeBanner *>().isEmpty());
+        controller.modalHost().closeModal(false);
 
         for (const QString &fault : std::as_const(m_faults))
             qWarning().noquote() << fault;
