@@ -109,8 +109,12 @@ void ThemedLabel::paintEvent(QPaintEvent *)
     // widget's direction, which is always left to right.
     QPainter painter(this);
     painter.setPen(m_color.resolved());
-    painter.setFont(font());
     const QRect area = contentsRect().marginsRemoved(QMargins(margin(), margin(), margin(), margin()));
+    QFont shown = font();
+    if (!wordWrap() && m_smallest > 0 && shown.pixelSize() > 0)
+        while (shown.pixelSize() > m_smallest && TextLine::width(QFontMetricsF(shown, this), text()) > area.width())
+            shown.setPixelSize(shown.pixelSize() - 1);
+    painter.setFont(shown);
     if (wordWrap())
         TextLine::drawWrapped(painter, area, alignment(), text());
     else

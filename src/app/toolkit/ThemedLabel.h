@@ -22,6 +22,10 @@ public:
     void setColor(const ThemeColor &color);
     bool wraps() const { return wordWrap(); }
     void setWraps(bool wraps);
+    // On one line, a text wider than the label (a price of seven digits in a
+    // narrow column) is drawn in a smaller size, down to `smallest` pixels,
+    // rather than cut; 0 (the default) cuts it.
+    void setShrinksToFit(int smallest) { m_smallest = smallest; update(); }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -44,6 +48,7 @@ private:
 
     ThemeColor m_color;
     mutable Wrapping m_wrapping;
+    int m_smallest = 0;
 };
 
 } // namespace korvel

@@ -402,6 +402,14 @@ private Q_SLOTS:
             language);
         controller.context().pages->show(QStringLiteral("price"));
         look(app, QStringLiteral("price"));
+        // Prices of six and seven digits are shown whole too.
+        QByteArray large = readFile(sourcePath(QStringLiteral("tests/app/plans/fixtures/price-catalog.json")));
+        large.replace("基础版 ￥39", "基础版 ￥100000").replace("标准版 ￥59.9", "标准版 ￥999999.9").replace("高级版 ￥99", "高级版 ￥1000000");
+        controller.state().priceCatalog = PriceCatalog(QJsonDocument::fromJson(large).object(), language);
+        QVERIFY(controller.state().priceCatalog->plan(QStringLiteral("pro")));
+        QCOMPARE(controller.state().priceCatalog->plan(QStringLiteral("pro"))->cny, 1000000.0);
+        controller.context().pages->render();
+        look(app, QStringLiteral("price-large"));
 
         auto *plans = dynamic_cast<PlansFeature *>(controller.context().purchases);
         QVERIFY(plans);
