@@ -169,10 +169,10 @@ TaskRow::TaskRow(const ImageTask &task, bool history, const TaskRowInputs &input
     sizes->setWraps(true);
     StackView *info = stack({name, sizes, m_detailLabel}, true, 6);
     info->setAlignment(StackView::Alignment::fill);
-    // Gives way first when the row is narrow: the texts are cut, the state and buttons stay whole.
-    // It also takes the room the row has to spare (the state, the reason and
-    // the buttons stay at the trailing side): a spacer of its own would cost
-    // the row a further gap, and a narrow row has none to give.
+    // Gives way when the row is narrow (its lines wrap), and takes the room
+    // the row has to spare (the state, the reason and the buttons stay at the
+    // trailing side): a spacer of its own would cost the row a further gap,
+    // and a narrow row has none to give.
     info->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     // Its lines wrap, but a column of a word or two a line would make the
     // row as tall as a page; and never narrower than its longest word
@@ -191,10 +191,11 @@ TaskRow::TaskRow(const ImageTask &task, bool history, const TaskRowInputs &input
         // (the row grows) rather than pushing the buttons out of the row or
         // being cut: the reason is what the user of a failed row reads first.
         m_errorLabel->setWraps(true);
-        // At least its widest word (the minimum a wrapping label has), at
-        // most 260 points: a narrow row gives it a share of what it lacks.
-        m_errorLabel->setMaximumWidth(std::max(m_errorLabel->minimumSizeHint().width(),
-                                               std::min(m_errorLabel->sizeHint().width(), 260)));
+        // Between 90 and 260 points wide, and never narrower than its widest word.
+        const int natural = m_errorLabel->sizeHint().width();
+        const int word = m_errorLabel->minimumSizeHint().width();
+        m_errorLabel->setMinimumWidth(std::max(word, std::min(natural, 90)));
+        m_errorLabel->setMaximumWidth(std::max(word, std::min(natural, 260)));
         items << m_errorLabel;
     }
 
