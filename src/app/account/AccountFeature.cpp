@@ -35,6 +35,11 @@ void AccountFeature::syncAccount()
     m_cache->syncAccount();
 }
 
+void AccountFeature::whenSynchronised(std::function<void()> done)
+{
+    m_cache->whenSynchronised(std::move(done));
+}
+
 QCoro::Task<void> AccountFeature::refreshOnlineHistory()
 {
     return m_cache->refreshOnlineHistory();

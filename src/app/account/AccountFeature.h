@@ -31,6 +31,7 @@ public:
     QList<std::pair<QString, PageRenderer *>> pages();
 
     void syncAccount() override;
+    void whenSynchronised(std::function<void()> done) override;
     QCoro::Task<void> refreshOnlineHistory() override;
     void cacheSession(std::optional<Account> account) override;
     void applyAppearance() override;

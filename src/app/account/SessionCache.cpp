@@ -12,6 +12,8 @@
 #include <QJsonDocument>
 #include <QSet>
 
+#include <utility>
+
 namespace korvel {
 
 SessionCache::SessionCache(AppContext &context, QObject *parent) : QObject(parent), m_context(context) {}
@@ -47,6 +49,14 @@ void SessionCache::cacheSession(std::optional<Account> account)
 void SessionCache::syncAccount()
 {
     detach(refreshOnlineHistory());
+}
+
+void SessionCache::whenSynchronised(std::function<void()> done)
+{
+    if (m_context.state.syncing)
+        m_waiting.push_back(std::move(done));
+    else
+        done();
 }
 
 void SessionCache::setRefreshButton(ActionButton *button)
@@ -161,8 +171,11 @@ QCoro::Task<void> SessionCache::refreshOnlineHistory()
     context.sessionGate.endOperation(*token);
     if (context.scheduler)
         context.scheduler->reconcileAutosaves();
-    if (self)
+    if (self) {
         self->refillHistory();
+        for (const std::function<void()> &done : std::exchange(self->m_waiting, {}))
+            done();
+    }
 }
 
 } // namespace korvel

@@ -7,6 +7,7 @@
 #include <QPointer>
 
 #include <functional>
+#include <vector>
 
 namespace korvel {
 
@@ -37,6 +38,9 @@ public:
 
     // Starts a synchronisation and returns at once.
     void syncAccount();
+    // Runs `done` at once when no synchronisation runs, else when the running
+    // one has ended (after the further rounds it was asked for).
+    void whenSynchronised(std::function<void()> done);
     // One synchronisation (repeated while requests arrived meanwhile); every
     // failure ends in a toast.
     QCoro::Task<void> refreshOnlineHistory();
@@ -55,6 +59,7 @@ private:
     QPointer<ActionButton> m_refreshButton;
     std::function<void()> m_refill;
     int m_pageLimit = defaultPageLimit;
+    std::vector<std::function<void()>> m_waiting;
 };
 
 } // namespace korvel

@@ -174,8 +174,12 @@ QWidget *ComparisonTable::headerRow(const PriceCatalog &catalog)
     for (const PriceColumn &column : catalog.columns()) {
         QList<QWidget *> lines;
         lines << label(planTitle(column.goods), 13, true, UITheme::text());
-        if (const std::optional<PricePlan> plan = catalog.plan(column.goods))
-            lines << label(yuan(plan->cny), 26, true, UITheme::text());
+        if (const std::optional<PricePlan> plan = catalog.plan(column.goods)) {
+            // A price is shown whole: in a column too narrow for it, smaller.
+            ThemedLabel *price = label(yuan(plan->cny), 26, true, UITheme::text());
+            price->setShrinksToFit(13);
+            lines << price;
+        }
         else if (L(planTitle(column.goods)) != L(QStringLiteral("免费")))
             // Where the plan's name already is the word ("Free"), it is said once.
             lines << label(QStringLiteral("免费"), 16, true, UITheme::text());

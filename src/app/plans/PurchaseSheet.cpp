@@ -31,6 +31,7 @@
 #include <QUuid>
 
 #include <chrono>
+#include <utility>
 
 namespace korvel {
 
@@ -314,17 +315,39 @@ void PurchaseSheet::verifyPurchaseReturn()
     if (!m_lease)
         return;
     if (m_context.notices) {
-        m_context.notices->setNotice(
-            PageNotice{QStringLiteral("正在核对账户和购买记录，请以服务器返回的套餐为准。"), PageNotice::Kind::info});
+        m_notice = PageNotice{QStringLiteral("正在核对账户和购买记录，请以服务器返回的套餐为准。"), PageNotice::Kind::info};
+        m_context.notices->setNotice(m_notice);
         m_context.notices->updateNotices();
     }
-    if (m_context.account)
-        m_context.account->syncAccount();
+    if (!m_context.account) {
+        withdrawNotice();
+        return;
+    }
+    m_context.account->syncAccount();
+    // The notice speaks of this check: it goes when the check has ended (a
+    // synchronisation already running runs again and ends later), not at the
+    // top of whatever dialog opens next. A sheet closed meanwhile took it down.
+    QPointer<PurchaseSheet> self(this);
+    const quint64 generation = m_generation;
+    m_context.account->whenSynchronised([self, generation] {
+        if (self && self->m_generation == generation)
+            self->withdrawNotice();
+    });
+}
+
+void PurchaseSheet::withdrawNotice()
+{
+    const std::optional<PageNotice> raised = std::exchange(m_notice, std::nullopt);
+    if (!raised || !m_context.notices || m_context.notices->notice() != raised)
+        return;
+    m_context.notices->setNotice(std::nullopt);
+    m_context.notices->updateNotices();
 }
 
 void PurchaseSheet::closePurchase()
 {
     ++m_generation;
+    withdrawNotice();
     const bool wasRunning = m_work != nullptr;
     if (m_work) {
         m_work->cancel();

@@ -3,6 +3,7 @@
 #include "commerce/PaymentMethod.h"
 #include "commerce/PaymentQRCode.h"
 #include "PaymentWindow.h"
+#include "toolkit/PageNotice.h"
 #include "toolkit/StackView.h"
 
 #include <QCoroTask>
@@ -54,7 +55,9 @@ public:
     void finishPurchaseToAccount();
     // "无法支付".
     void showPaymentHelp();
-    // A page of the service itself has loaded in the payment window.
+    // A page of the service itself has loaded in the payment window: the
+    // account is checked, under a notice that goes when the check ends or
+    // the sheet closes.
     void verifyPurchaseReturn();
 
     // What the sheet shows, for those who look (tests, the modal host).
@@ -99,6 +102,8 @@ private:
     void fillProgress();
     void fillQR();
     static QWidget *spinner();
+    // Takes down the notice this sheet raised, if it is still the one shown.
+    void withdrawNotice();
 
     AppContext &m_context;
     std::optional<QString> m_lease;
@@ -115,6 +120,7 @@ private:
     bool m_paymentOpened = false;
     bool m_paymentAbandoned = false;
     QString m_orderFailure;
+    std::optional<PageNotice> m_notice; // raised by this sheet
 };
 
 } // namespace korvel

@@ -155,6 +155,9 @@ public:
     virtual void syncAccount() = 0;
     // One synchronisation, awaited; never throws.
     virtual QCoro::Task<void> refreshOnlineHistory() = 0;
+    // Runs `done` once no synchronisation runs any more: at once when none
+    // does, else when the running one (with any it was asked to repeat) ends.
+    virtual void whenSynchronised(std::function<void()> done) { done(); }
     // Writes the session files whose content changed; throws when writing fails.
     virtual void cacheSession(std::optional<Account> account) = 0;
     virtual void applyAppearance() = 0;

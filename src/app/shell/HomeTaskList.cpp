@@ -53,7 +53,7 @@ void HomeTaskList::refresh()
             discard(slot);
     }
     std::erase_if(m_slots, [](const Slot &slot) { return slot.index < 0; });
-    applyHeight();
+    applyHeights();
     updateVisibleRange();
     m_tasks = nullptr;
     m_refreshing = false;
@@ -83,6 +83,14 @@ QWidget *HomeTaskList::row(int index) const
     return nullptr;
 }
 
+size_t HomeTaskList::kind(const ImageTask &task)
+{
+    const Parameters &p = task.parameters;
+    const OutputSettings output = task.output.value_or(OutputSettings{});
+    return qHashMulti(0, int(task.status), task.error ? *task.error : QString(), p.scale(), int(p.style()), p.noise(),
+                      task.output.has_value(), int(output.format), output.dpi300, task.width > 0 && task.height > 0);
+}
+
 HomeTaskList::Slot HomeTaskList::build(int index)
 {
     Slot slot;
@@ -98,6 +106,7 @@ HomeTaskList::Slot HomeTaskList::build(int index)
     slot.card = card;
     slot.row = row;
     m_chainStale = true;
+    remember(slot, heightOf(card));
     return slot;
 }
 
@@ -112,26 +121,65 @@ void HomeTaskList::discard(Slot &slot)
     slot.index = -1;
 }
 
-void HomeTaskList::measure()
+void HomeTaskList::remember(const Slot &slot, int height)
 {
-    if (m_cardHeight > 0 || m_positions.empty())
-        return;
-    Slot probe = build(0);
-    m_cardHeight = heightOf(probe.card);
-    m_slots.insert(m_slots.begin(), std::move(probe));
+    const size_t k = kind(slot.task);
+    m_measured.insert(slot.task.id, Measured{height, k});
+    m_kindHeights.insert(k, height);
+    if (m_estimate <= 0)
+        m_estimate = height;
 }
 
-void HomeTaskList::applyHeight()
+bool HomeTaskList::applyHeights()
 {
-    measure();
     const int total = count();
-    setFixedHeight(total == 0 ? 0 : total * m_cardHeight + (total - 1));
+    if (width() != m_measuredWidth) {
+        // Heights measured at another width no longer hold.
+        m_measured.clear();
+        m_kindHeights.clear();
+        m_estimate = 0;
+        m_measuredWidth = width();
+        for (const Slot &slot : m_slots)
+            if (slot.card)
+                remember(slot, heightOf(slot.card));
+    } else if (m_measured.size() > 2 * qsizetype(total) + 256) {
+        // Tasks that left the list: their heights are kept only for those on it.
+        QHash<QString, Measured> kept;
+        for (int index = 0; index < total; ++index)
+            if (auto it = m_measured.constFind(taskAt(index).id); it != m_measured.cend())
+                kept.insert(it.key(), it.value());
+        m_measured = std::move(kept);
+    }
+    if (m_estimate <= 0 && total > 0)
+        m_slots.insert(m_slots.begin(), build(0)); // the first card gives the estimate
+
+    bool moved = int(m_heights.size()) != total;
+    m_heights.resize(size_t(total));
+    m_tops.resize(size_t(total) + 1);
+    int y = 0;
+    for (int index = 0; index < total; ++index) {
+        const ImageTask &task = taskAt(index);
+        const size_t k = kind(task);
+        int height = 0;
+        if (auto it = m_measured.constFind(task.id); it != m_measured.cend() && it->kind == k)
+            height = it->height;
+        else
+            height = m_kindHeights.value(k, m_estimate);
+        moved = moved || m_heights[size_t(index)] != height || m_tops[size_t(index)] != y;
+        m_heights[size_t(index)] = height;
+        m_tops[size_t(index)] = y;
+        y += height + 1;
+    }
+    m_tops[size_t(total)] = total == 0 ? 0 : y - 1;
+    if (height() != m_tops[size_t(total)] || minimumHeight() != maximumHeight())
+        setFixedHeight(m_tops[size_t(total)]);
+    return moved;
 }
 
 std::pair<int, int> HomeTaskList::wantedRange() const
 {
     const int total = count();
-    if (total == 0 || m_cardHeight <= 0)
+    if (total == 0 || m_estimate <= 0)
         return {0, -1};
     int top = 0;
     int visible = unscrolledHeight;
@@ -141,17 +189,20 @@ std::pair<int, int> HomeTaskList::wantedRange() const
         visible = std::max(viewport->height(), 1);
     }
     const int margin = visible;
-    const int first = std::clamp((top - margin) / pitch(), 0, total - 1);
-    const int last = std::clamp((top + visible + margin) / pitch(), 0, total - 1);
-    return {first, last};
+    const auto starts = m_tops.begin();
+    const auto ends = m_tops.begin() + total;
+    const int first = int(std::upper_bound(starts, ends, top - margin) - starts) - 1;
+    const int last = int(std::upper_bound(starts, ends, top + visible + margin) - starts) - 1;
+    return {std::clamp(first, 0, total - 1), std::clamp(last, 0, total - 1)};
 }
 
 void HomeTaskList::updateVisibleRange()
 {
     if (!m_tasks)
         return;
-    measure();
-    for (int pass = 0; pass < 3; ++pass) {
+    // Each pass builds the cards of the range; their measured heights move
+    // the cards after them, which may call for another range.
+    for (int pass = 0; pass < 4; ++pass) {
         const auto [first, last] = wantedRange();
         std::vector<Slot> kept;
         for (Slot &slot : m_slots) {
@@ -173,19 +224,8 @@ void HomeTaskList::updateVisibleRange()
             }
         }
         m_slots = std::move(next);
-        // A row whose texts wrap (a long reason, the parameters in a long
-        // language) is taller than the first one was: all rows take the height of
-        // the tallest one built, at the list's width, so the list keeps its one
-        // pitch.
-        int tallest = 0;
-        for (const Slot &slot : m_slots)
-            if (slot.card)
-                tallest = std::max(tallest, heightOf(slot.card));
-        if (tallest <= 0 || tallest == m_cardHeight)
+        if (!applyHeights())
             break;
-        // Another pitch: another range of cards to build.
-        m_cardHeight = tallest;
-        applyHeight();
     }
     for (Slot &slot : m_slots)
         place(slot);
@@ -226,9 +266,10 @@ void HomeTaskList::orderFocusChain()
 
 void HomeTaskList::place(Slot &slot)
 {
-    const int y = slot.index * pitch();
+    const int y = top(slot.index);
+    const int height = cardHeight(slot.index);
     if (slot.card)
-        slot.card->setGeometry(0, y, width(), m_cardHeight);
+        slot.card->setGeometry(0, y, width(), height);
     const bool separated = slot.index < count() - 1;
     if (separated && !slot.separator) {
         auto *line = new PaintedView(UITheme::line(), std::nullopt, 0, this);
@@ -240,7 +281,7 @@ void HomeTaskList::place(Slot &slot)
         slot.separator = nullptr;
     }
     if (slot.separator)
-        slot.separator->setGeometry(0, y + m_cardHeight, width(), 1);
+        slot.separator->setGeometry(0, y + height, width(), 1);
 }
 
 int HomeTaskList::heightOf(QWidget *card) const

@@ -2,6 +2,7 @@
 
 #include "model/ImageTask.h"
 
+#include <QHash>
 #include <QList>
 #include <QPointer>
 #include <QWidget>
@@ -16,11 +17,13 @@ namespace korvel {
 class PaintedView;
 
 // The rows of the home list, one card per task with a hairline between
-// cards. All rows of the list have one height, so the list knows its full
-// height without building a row per task: only the cards in the visible part
-// of the scroll area, plus a margin of a screenful above and below, exist as
-// widgets. Scrolling builds the cards that come into range and drops those
-// that leave it, so a list of 10,000 tasks costs what a screenful costs.
+// cards. Each card is as tall as its own row: only the cards in the visible
+// part of the scroll area, plus a margin of a screenful above and below,
+// exist as widgets; the others count with the height their row had when it
+// was last built at this width, or, never built, with that of a row of the
+// same kind (state, reason, parameters). Scrolling builds the cards that come
+// into range and drops those that leave it, so a list of 10,000 tasks costs
+// what a screenful costs.
 class HomeTaskList : public QWidget
 {
     Q_OBJECT
@@ -46,9 +49,10 @@ public:
 
     // Tasks on the list as of the last refresh or scroll.
     int count() const { return int(m_positions.size()); }
-    // The height of one card and the distance from one card's top to the next.
-    int cardHeight() const { return m_cardHeight; }
-    int pitch() const { return m_cardHeight + 1; }
+    // Where the card of a list position starts, and its height (the hairline
+    // below it is not counted).
+    int top(int index) const { return m_tops[size_t(index)]; }
+    int cardHeight(int index) const { return m_heights[size_t(index)]; }
     // Cards that exist now, by list position.
     QList<int> materialised() const;
     QWidget *card(int index) const;
@@ -72,10 +76,21 @@ private:
         QString inputs;
     };
 
+    // What a row's height depends on besides its width (its file's numbers
+    // change a line's length by a digit or two, rarely its number of lines).
+    static size_t kind(const ImageTask &task);
+    struct Measured
+    {
+        int height = 0;
+        size_t kind = 0;
+    };
+
     const ImageTask &taskAt(int index) const { return (*m_tasks)[m_positions[size_t(index)]]; }
-    void measure();
     int heightOf(QWidget *card) const;
-    void applyHeight();
+    // Records a built card's height for its task and kind.
+    void remember(const Slot &slot, int height);
+    // Heights and tops of every position; false when nothing moved.
+    bool applyHeights();
     void updateVisibleRange();
     std::pair<int, int> wantedRange() const;
     void place(Slot &slot);
@@ -90,7 +105,12 @@ private:
     const QList<ImageTask> *m_tasks = nullptr; // valid during refresh() only
     std::vector<qsizetype> m_positions;        // library positions of the home tasks
     std::vector<Slot> m_slots;                 // sorted by index
-    int m_cardHeight = 0;
+    std::vector<int> m_heights;                // card height per position
+    std::vector<int> m_tops;                   // card top per position, and the list's height at the end
+    QHash<QString, Measured> m_measured;       // by task id, at m_measuredWidth
+    QHash<size_t, int> m_kindHeights;          // the last height measured for a kind, at m_measuredWidth
+    int m_measuredWidth = -1;
+    int m_estimate = 0;                        // for a kind never measured: the first card's height
     bool m_refreshing = false; // a height change resizes and scrolls, which would come back here
     bool m_chainStale = false; // cards were built since the focus chain was put in list order
 };

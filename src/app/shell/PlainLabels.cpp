@@ -29,12 +29,7 @@ QSize OutsideTextLabel::sizeHint() const
     return m_measured;
 }
 
-QSize OutsideTextLabel::minimumSizeHint() const
-{
-    if (wraps())
-        return QSize(0, QFontMetrics(font()).height());
-    return ThemedLabel::minimumSizeHint();
-}
+
 
 void OutsideTextLabel::paintEvent(QPaintEvent *event)
 {

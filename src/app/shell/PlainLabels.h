@@ -19,8 +19,6 @@ public:
     // shaping text with fallback fonts (Chinese, Arabic) is the dearest part
     // of building a list row.
     QSize sizeHint() const override;
-    // Wrapping, it yields any width: a word wider than its column is broken inside.
-    QSize minimumSizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent *event) override;

@@ -169,12 +169,16 @@ TaskRow::TaskRow(const ImageTask &task, bool history, const TaskRowInputs &input
     sizes->setWraps(true);
     StackView *info = stack({name, sizes, m_detailLabel}, true, 6);
     info->setAlignment(StackView::Alignment::fill);
-    // Gives way first when the row is narrow: the texts are cut, the state and buttons stay whole.
-    info->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    // Gives way when the row is narrow (its lines wrap), and takes the room
+    // the row has to spare (the state, the reason and the buttons stay at the
+    // trailing side): a spacer of its own would cost the row a further gap,
+    // and a narrow row has none to give.
+    info->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     // Its lines wrap, but a column of a word or two a line would make the
-    // row as tall as a page.
-    info->setMinimumWidth(100);
-    items << info << flexibleSpace();
+    // row as tall as a page; and never narrower than its longest word
+    // ("Rauschminderung:"), which would be broken inside.
+    info->setMinimumWidth(std::max({100, sizes->minimumSizeHint().width(), m_detailLabel->minimumSizeHint().width()}));
+    items << info;
 
     if (!history && task.error && !task.error->isEmpty()) {
         // Errors are source strings, sometimes followed by a system's own text.
@@ -187,9 +191,11 @@ TaskRow::TaskRow(const ImageTask &task, bool history, const TaskRowInputs &input
         // (the row grows) rather than pushing the buttons out of the row or
         // being cut: the reason is what the user of a failed row reads first.
         m_errorLabel->setWraps(true);
-        const int natural = int(std::ceil(TextLine::width(QFontMetricsF(m_errorLabel->font()), shown)));
-        m_errorLabel->setMinimumWidth(std::min(natural, 90));
-        m_errorLabel->setMaximumWidth(std::min(natural, 260));
+        // Between 90 and 260 points wide, and never narrower than its widest word.
+        const int natural = m_errorLabel->sizeHint().width();
+        const int word = m_errorLabel->minimumSizeHint().width();
+        m_errorLabel->setMinimumWidth(std::max(word, std::min(natural, 90)));
+        m_errorLabel->setMaximumWidth(std::max(word, std::min(natural, 260)));
         items << m_errorLabel;
     }
 
@@ -219,9 +225,9 @@ TaskRow::TaskRow(const ImageTask &task, bool history, const TaskRowInputs &input
     } else {
         // Whole while there is room; a long state ("Не подтверждено") takes
         // a second line in a narrow window rather than pushing the buttons out.
+        // It breaks between its words only (its minimum is its widest word).
         m_statusLabel->setWraps(true);
-        m_statusLabel->setMinimumWidth(std::min(m_statusLabel->sizeHint().width(), 120));
-        m_statusLabel->setMaximumWidth(int(std::ceil(TextLine::width(QFontMetricsF(m_statusLabel->font()), title))));
+        m_statusLabel->setMaximumWidth(m_statusLabel->sizeHint().width());
     }
     StackView *status = stack({icon, m_statusLabel}, false, 6);
     // Started inside the row: a spinner shown without a parent would open a window of its own.
@@ -338,7 +344,10 @@ TaskRow::TaskRow(const ImageTask &task, bool history, const TaskRowInputs &input
     } else {
         items << stack({status, grid}, false, 12);
     }
-    StackView *row = stack(items, false, history ? 12 : 16);
+    // Home rows leave 12 points between their parts, as history rows do: in a
+    // window of the minimum width a row in a long language needs every point
+    // to keep its reason's words and its buttons whole.
+    StackView *row = stack(items, false, 12);
     pin(row, this, EdgeInsets{});
     setAccessibleName(task.name);
 }

@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QStringList>
 #include <QStyle>
+#include <QTextBoundaryFinder>
 #include <QTextLayout>
 #include <QTextOption>
 #include <QTransform>
@@ -123,8 +124,8 @@ void draw(QPainter &painter, const QRectF &box, Qt::Alignment alignment, const Q
 
 namespace {
 // Lays `text` out in lines of `width`, between words where it can and inside
-// a word only where a word is wider than a whole line (a long file name, a
-// German compound in a narrow column): such a word is broken, never cut.
+// a word only where a word is wider than a whole line: such a word is broken,
+// never cut.
 QSizeF layOut(QTextLayout &layout, double width)
 {
     layout.beginLayout();
@@ -138,6 +139,34 @@ QSizeF layOut(QTextLayout &layout, double width)
     }
     layout.endLayout();
     return QSizeF(widest, height);
+}
+
+// The word a laid-out text was broken inside (a line that ends neither at a
+// space nor where the line breaking rules allow a break), or an empty text.
+QString brokenWord(const QTextLayout &layout)
+{
+    const QString &text = layout.text();
+    QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, text);
+    const auto breakable = [&](qsizetype at) {
+        if (at <= 0 || at >= text.size() || text.at(at - 1).isSpace() || text.at(at).isSpace())
+            return true;
+        breaks.setPosition(at);
+        return breaks.isAtBoundary();
+    };
+    for (int i = 0; i + 1 < layout.lineCount(); ++i) {
+        const QTextLine line = layout.lineAt(i);
+        const qsizetype end = line.textStart() + line.textLength();
+        if (breakable(end))
+            continue;
+        qsizetype from = end - 1;
+        while (!breakable(from))
+            --from;
+        qsizetype to = end + 1;
+        while (!breakable(to))
+            ++to;
+        return text.mid(from, to - from);
+    }
+    return {};
 }
 
 QTextOption wrappedOption(Qt::LayoutDirection paragraph, Qt::Alignment alignment)
@@ -157,6 +186,33 @@ QSizeF wrappedSize(const QFont &font, const QString &text, double width)
     QTextLayout layout(isolatedParts(text), font);
     layout.setTextOption(wrappedOption(direction(text), Qt::AlignLeft));
     return layOut(layout, width);
+}
+
+double lineWidth(const QFont &font, const QString &text)
+{
+    if (text.isEmpty())
+        return 0;
+    constexpr double unbounded = 1e6;
+    return std::max(wrappedSize(font, text, unbounded).width(), width(QFontMetricsF(font), text));
+}
+
+double widestWord(const QFont &font, const QString &text)
+{
+    if (text.isEmpty())
+        return 0;
+    QTextLayout layout(isolatedParts(text), font);
+    QTextOption option = wrappedOption(direction(text), Qt::AlignLeft);
+    // In lines of no width every line holds one word (trailing spaces do not count).
+    option.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    double widest = 0;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(0);
+        widest = std::max(widest, line.naturalTextWidth());
+    }
+    layout.endLayout();
+    return widest;
 }
 
 void drawWrapped(QPainter &painter, const QRectF &box, Qt::Alignment alignment, const QString &text)
@@ -195,6 +251,7 @@ void drawWrapped(QPainter &painter, const QRectF &box, Qt::Alignment alignment, 
         // text's lines start and end inside its box.
         drawn.ink = drawn.laid;
         drawn.wrapped = true;
+        drawn.brokenWord = brokenWord(layout);
         observer()(drawn);
     }
 }

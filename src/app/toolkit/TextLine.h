@@ -69,11 +69,23 @@ QRectF room(const QFontMetricsF &metrics, const QString &text, const QRectF &box
 void draw(QPainter &painter, const QRectF &box, Qt::Alignment alignment, const QString &text);
 
 // Draws `text` broken between words into lines of the box's width, laid out
-// and aligned the same way; a word wider than the box is broken inside.
+// and aligned the same way. A word is broken inside only where it is wider
+// than the whole box; boxes sized by lineWidth() and widestWord() never ask that.
 void drawWrapped(QPainter &painter, const QRectF &box, Qt::Alignment alignment, const QString &text);
 
 // The size drawWrapped() gives `text` in lines of `width` (the widest line, all lines' height).
 QSizeF wrappedSize(const QFont &font, const QString &text, double width);
+
+// The width drawWrapped() needs to keep `text` on one line, ink included. The
+// line breaker adds a last glyph's overhang to the advance unrounded, so a box
+// of width(), rounded up, can still be a fraction of a pixel short of it: a
+// wrapping text is sized by this measure, rounded up.
+double lineWidth(const QFont &font, const QString &text);
+
+// The width of the widest word of `text` as drawWrapped() lays it out (a
+// Chinese or Japanese text breaks between any two characters): a wrapping
+// text in a box at least this wide is broken between words only.
+double widestWord(const QFont &font, const QString &text);
 
 // One text as it was drawn, in the painter's world coordinates (the widget's
 // own for a widget's paint event). Nineteen languages make very different
@@ -88,6 +100,7 @@ struct Drawn
     QRectF ink;     // where its glyphs' ink lands, side bearings included
     bool wrapped = false;
     bool elided = false; // cut at the tail with an ellipsis
+    QString brokenWord;  // a word a wrapped text broke inside itself, or empty
 };
 using Observer = std::function<void(const Drawn &)>;
 

@@ -62,13 +62,27 @@ int ThemedLabel::heightForWidth(int width) const
     return int(std::ceil(TextLine::wrappedSize(font(), text(), inner).height())) + m.top() + m.bottom();
 }
 
+const ThemedLabel::Wrapping &ThemedLabel::wrapping() const
+{
+    // Layouts ask for the sizes again and again; shaping is the dear part.
+    if (m_wrapping.text != text() || m_wrapping.font != font() || (m_wrapping.line == 0 && !text().isEmpty())) {
+        m_wrapping.text = text();
+        m_wrapping.font = font();
+        m_wrapping.line = int(std::ceil(TextLine::lineWidth(font(), text())));
+        m_wrapping.word = int(std::ceil(TextLine::widestWord(font(), text())));
+    }
+    return m_wrapping;
+}
+
 QSize ThemedLabel::sizeHint() const
 {
     if (wordWrap()) {
         // As wide as the text on one line: a layout with room to spare gives
-        // it that, and the text breaks only where the room runs out.
+        // it that, and the text breaks only where the room runs out. Measured
+        // as the line breaker measures, or a word that fits by a fraction of
+        // a pixel would be broken inside.
         const QMargins m = contentsMargins() + QMargins(margin(), margin(), margin(), margin());
-        const int width = int(std::ceil(TextLine::width(QFontMetricsF(font()), text()))) + m.left() + m.right();
+        const int width = wrapping().line + m.left() + m.right();
         return QSize(width, heightForWidth(width));
     }
     const QFontMetricsF metrics(font());
@@ -79,8 +93,12 @@ QSize ThemedLabel::sizeHint() const
 
 QSize ThemedLabel::minimumSizeHint() const
 {
-    if (wordWrap())
-        return QLabel::minimumSizeHint();
+    if (wordWrap()) {
+        // Its widest word (narrower, a word would be broken inside), one
+        // line high: the height comes from the width the label is given.
+        const QMargins m = contentsMargins() + QMargins(margin(), margin(), margin(), margin());
+        return QSize(wrapping().word + m.left() + m.right(), heightForWidth(wrapping().line + m.left() + m.right()));
+    }
     // Yields width readily (the text is cut at the tail instead).
     return QSize(0, sizeHint().height());
 }
@@ -91,8 +109,12 @@ void ThemedLabel::paintEvent(QPaintEvent *)
     // widget's direction, which is always left to right.
     QPainter painter(this);
     painter.setPen(m_color.resolved());
-    painter.setFont(font());
     const QRect area = contentsRect().marginsRemoved(QMargins(margin(), margin(), margin(), margin()));
+    QFont shown = font();
+    if (!wordWrap() && m_smallest > 0 && shown.pixelSize() > 0)
+        while (shown.pixelSize() > m_smallest && TextLine::width(QFontMetricsF(shown, this), text()) > area.width())
+            shown.setPixelSize(shown.pixelSize() - 1);
+    painter.setFont(shown);
     if (wordWrap())
         TextLine::drawWrapped(painter, area, alignment(), text());
     else

@@ -9,7 +9,8 @@ namespace korvel {
 // A label that always shows its text as plain text (service messages, file
 // and task names can hold anything), in a palette colour that follows the
 // appearance. On one line it cuts the text at the tail when narrowed; with
-// wrapping on it breaks between words without a line limit.
+// wrapping on it breaks between words without a line limit, and is never
+// narrower than its widest word, so no word is broken inside.
 class ThemedLabel : public QLabel
 {
     Q_OBJECT
@@ -21,6 +22,10 @@ public:
     void setColor(const ThemeColor &color);
     bool wraps() const { return wordWrap(); }
     void setWraps(bool wraps);
+    // On one line, a text wider than the label (a price of seven digits in a
+    // narrow column) is drawn in a smaller size, down to `smallest` pixels,
+    // rather than cut; 0 (the default) cuts it.
+    void setShrinksToFit(int smallest) { m_smallest = smallest; update(); }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -31,8 +36,19 @@ protected:
 
 private:
     void applyColor();
+    // The wrapping measures of the text as drawn: on one line, and its widest word.
+    struct Wrapping
+    {
+        QString text;
+        QFont font;
+        int line = 0;
+        int word = 0;
+    };
+    const Wrapping &wrapping() const;
 
     ThemeColor m_color;
+    mutable Wrapping m_wrapping;
+    int m_smallest = 0;
 };
 
 } // namespace korvel

@@ -17,6 +17,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace korvel::test {
 
@@ -119,7 +121,27 @@ private:
 class AccountDouble : public IdleAccount
 {
 public:
-    void syncAccount() override { ++syncs; }
+    // A synchronisation runs from syncAccount() until endSync().
+    void syncAccount() override
+    {
+        ++syncs;
+        syncRunning = true;
+    }
+    void whenSynchronised(std::function<void()> done) override
+    {
+        if (syncRunning)
+            waiting.push_back(std::move(done));
+        else
+            done();
+    }
+    void endSync()
+    {
+        syncRunning = false;
+        for (const std::function<void()> &done : std::exchange(waiting, {}))
+            done();
+    }
+    bool syncRunning = false;
+    std::vector<std::function<void()>> waiting;
     void showEngineDownload(std::function<void()> then) override
     {
         if (then)

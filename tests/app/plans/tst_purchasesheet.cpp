@@ -106,6 +106,39 @@ private Q_SLOTS:
     }
     void cleanup() { m_h.reset(); }
 
+    // Back from the payment page, the account is checked under a notice that
+    // belongs to the sheet: it goes when the check ends, or with the sheet,
+    // and never stays for the dialogs opened later.
+    void theCheckingNoticeLastsAsLongAsItsCheck()
+    {
+        m_fake->route(site, "GET", QStringLiteral("/xorpay_order"), FakeReply::stall());
+        sheet().showPurchase(QStringLiteral("pro"), PaymentMethod::wechat);
+        QVERIFY(sheet().leaseHeld());
+        const PageNotice checking{QStringLiteral("正在核对账户和购买记录，请以服务器返回的套餐为准。"),
+                                  PageNotice::Kind::info};
+
+        sheet().verifyPurchaseReturn();
+        QCOMPARE(m_h->notices.notice(), std::optional(checking));
+        // Another return page while the check runs: the notice stays until the check has ended.
+        sheet().verifyPurchaseReturn();
+        QCOMPARE(m_h->account.syncs, 2);
+        QCOMPARE(m_h->notices.notice(), std::optional(checking));
+        m_h->account.endSync();
+        QVERIFY(!m_h->notices.notice());
+        QVERIFY(sheet().leaseHeld()); // the sheet itself stays open
+
+        // Closed in the middle of a check: the notice goes with the sheet, and the
+        // check's end later takes down nothing raised since.
+        sheet().verifyPurchaseReturn();
+        QVERIFY(m_h->notices.notice());
+        m_h->modal.closeModal(false);
+        QVERIFY(!m_h->notices.notice());
+        const PageNotice later{QStringLiteral("其他通知"), PageNotice::Kind::error};
+        m_h->notices.setNotice(later);
+        m_h->account.endSync();
+        QCOMPARE(m_h->notices.notice(), std::optional(later));
+    }
+
     void qrPurchaseRunsToExpiry()
     {
         m_fake->route(site, "GET", QStringLiteral("/xorpay_order"),

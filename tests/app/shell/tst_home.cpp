@@ -384,20 +384,60 @@ private Q_SLOTS:
             add(homeTask(QStringLiteral("T%1").arg(i), states[i % 4]));
         m_screen->rebuild(*m_page);
         HomeTaskList *list = m_page->list();
-        QCOMPARE(list->height(), 10000 * list->pitch() - 1);
+        QCOMPARE(list->height(), list->top(9999) + list->cardHeight(9999));
         const QList<int> top = list->materialised();
         QVERIFY(top.size() < 40);
         QCOMPARE(top.first(), 0);
         QCOMPARE(list->row(0)->accessibleName(), QStringLiteral("T0.png"));
 
         QScrollBar *bar = m_screen->scroll.verticalScrollBar();
-        bar->setValue(list->mapTo(m_screen->document, QPoint(0, 5000 * list->pitch())).y());
+        bar->setValue(list->mapTo(m_screen->document, QPoint(0, list->top(5000))).y());
         const QList<int> middle = list->materialised();
         QVERIFY(middle.size() < 40);
         QVERIFY(middle.contains(5000));
         QVERIFY(!middle.contains(0));
-        QCOMPARE(list->card(5000)->y(), 5000 * list->pitch());
+        QCOMPARE(list->card(5000)->y(), list->top(5000));
         QCOMPARE(static_cast<TaskRow *>(list->row(5001))->task().id, QStringLiteral("T5001"));
+    }
+
+    // One long failure reason makes its own row tall, not every row of the
+    // list; cards stay one under the other wherever the list is scrolled.
+    void rowsAreAsTallAsTheirOwnContent()
+    {
+        for (int i = 0; i < 400; ++i) {
+            ImageTask task = homeTask(QStringLiteral("T%1").arg(i), i == 1 ? TaskStatus::failed : TaskStatus::ready);
+            if (i == 1)
+                task.error = QStringLiteral("保存失败：") + QStringLiteral("磁盘已满，无法写入输出文件。").repeated(6);
+            add(task);
+        }
+        m_screen->rebuild(*m_page);
+        HomeTaskList *list = m_page->list();
+        const int plain = list->cardHeight(0);
+        QVERIFY2(plain < 110, qPrintable(QString::number(plain)));
+        QVERIFY2(list->cardHeight(1) > plain + 20, qPrintable(QStringLiteral("%1 %2 %3").arg(plain).arg(list->cardHeight(1)).arg(list->width())));
+        for (int i : {2, 3, 150, 399})
+            QCOMPARE(list->cardHeight(i), plain);
+        QCOMPARE(list->top(2), list->top(1) + list->cardHeight(1) + 1);
+        QCOMPARE(list->height(), list->top(399) + plain);
+        // Each card is laid out at its own place and height.
+        QCOMPARE(list->card(1)->geometry(), QRect(0, list->top(1), list->width(), list->cardHeight(1)));
+        QCOMPARE(list->row(1)->height(), list->cardHeight(1) - 32);
+
+        // Scrolled to the middle and to the end: the cards on screen are those built, in place.
+        QScrollBar *bar = m_screen->scroll.verticalScrollBar();
+        for (int target : {200, 399}) {
+            bar->setValue(list->mapTo(m_screen->document, QPoint(0, list->top(target))).y());
+            const QList<int> built = list->materialised();
+            QVERIFY(built.contains(target));
+            QVERIFY(!built.contains(1));
+            for (int index : built) {
+                QCOMPARE(list->card(index)->y(), list->top(index));
+                QCOMPARE(list->card(index)->height(), plain);
+            }
+            const int shownTop = list->mapFrom(m_screen->scroll.viewport(), QPoint(0, 0)).y();
+            QVERIFY(list->top(built.first()) <= shownTop);
+            QVERIFY(list->top(built.last()) + plain >= std::min(list->height(), shownTop + m_screen->scroll.viewport()->height()));
+        }
     }
 
     // Rows are built as scrolling reaches them; Tab still goes down the list
@@ -411,7 +451,7 @@ private Q_SLOTS:
         HomeTaskList *list = m_page->list();
         QScrollBar *bar = m_screen->scroll.verticalScrollBar();
         bar->setValue(bar->maximum());
-        bar->setValue(list->mapTo(m_screen->document, QPoint(0, 22 * list->pitch())).y());
+        bar->setValue(list->mapTo(m_screen->document, QPoint(0, list->top(22))).y());
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); // rows scrolled away
         const QList<int> built = list->materialised();
         QVERIFY(built.first() > 0 && built.last() < 51);

@@ -25,6 +25,7 @@
 #include "shell/ModalHost.h"
 #include "toolkit/ActionButton.h"
 #include "toolkit/ModalBackdrop.h"
+#include "toolkit/NoticeBanner.h"
 #include "toolkit/TextLine.h"
 
 #include <QAbstractScrollArea>
@@ -32,6 +33,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -100,6 +102,10 @@ QString fault(const TextLine::Drawn &drawn, const QWidget *widget)
 {
     if (drawn.elided && !elidesOnPurpose(widget))
         return QStringLiteral("cut with an ellipsis in %1").arg(rect(drawn.box));
+    // Wrapping breaks between words: a word broken inside itself ("Prê/t")
+    // had a box too narrow for it, by however little.
+    if (!drawn.brokenWord.isEmpty())
+        return QStringLiteral("breaks \"%1\" inside the word in %2").arg(drawn.brokenWord, rect(drawn.box));
     // A wrapped text needs its lines' whole height; a single line's height
     // holds the font's line gap, which no glyph reaches: there its ink counts.
     const bool tooTall = drawn.wrapped && drawn.laid.height() > drawn.box.height() + slack;
@@ -169,6 +175,24 @@ class TextFitTest : public QObject
         m_looking = true;
         const QImage image = app.grab();
         m_looking = false;
+        // A button is whole on screen, borders included: a row or a dialog
+        // that runs past its container cuts the buttons at its far end.
+        for (ActionButton *button : app.window().findChildren<ActionButton *>()) {
+            // Only what is on screen: a row built below the fold is laid out when it comes into view.
+            if (!button->isVisible() || button->visibleRegion().isEmpty())
+                continue;
+            const QRectF shown = shownArea(button);
+            if (shown.isEmpty() || shown.contains(QRectF(button->rect()).adjusted(slack, slack, -slack, -slack)))
+                continue;
+            const QString line = QStringLiteral("button \"%1\" (%2) is cut: shown %3 of 0,0 %4x%5")
+                                     .arg(button->title(), describe(button), rect(shown))
+                                     .arg(button->width())
+                                     .arg(button->height());
+            if (!m_seen.contains(line)) {
+                m_seen.insert(line);
+                m_faults << screen + QStringLiteral(": ") + line;
+            }
+        }
         // A dialog's content never grows past its card: never wider than it,
         // and taller (scrolled) only once the card is as tall as the window allows.
         if (QWidget *card = app.controller().modalHost().card()) {
@@ -276,9 +300,9 @@ private Q_SLOTS:
             {"IMG_2042.jpg", TaskStatus::ready, nullptr},
             {"海边日落.png", TaskStatus::processing, nullptr},
             {"poster-final.png", TaskStatus::complete, nullptr},
-            {"scan_0007.png", TaskStatus::uncertain, "任务状态未确认，请在放大记录中核对"},
-            {"holiday.png", TaskStatus::failed, "图片尺寸超出服务限制，请缩小后重试"},
-            {"cat.png", TaskStatus::cancelled, nullptr},
+            {"scan_0007.png", TaskStatus::uncertain, "任务提交未确认，请核对网页记录。不会自动重发。"},
+            {"holiday.png", TaskStatus::failed, "文件尚未成功转换，请修复原文件后重新添加"},
+            {"cat.png", TaskStatus::cancelled, "WebP 最大支持 16383 像素，请选择 PNG 或 JPG"},
         };
         int n = 0;
         for (const auto &entry : entries) {
@@ -287,6 +311,9 @@ private Q_SLOTS:
                 row.error = QString::fromUtf8(entry.error);
             if (entry.status == TaskStatus::complete)
                 row.savedURL = QUrl::fromLocalFile(QStringLiteral("/nonexistent/out.png"));
+            // A file that was never read offers "重新添加", the longest button title in some languages.
+            if (entry.status == TaskStatus::failed)
+                row.width = row.height = 0;
             tasks << row;
             ++n;
         }
@@ -308,6 +335,15 @@ private Q_SLOTS:
         QWidget *firstName = window.findChild<QWidget *>(QStringLiteral("row.name"));
         QVERIFY(firstName && firstName->isVisible());
         QVERIFY(window.rect().contains(firstName->mapTo(&window, QPoint(0, 0))));
+        // The rows below the fold too (the failed row with its reason and button).
+        QScrollArea *page = nullptr;
+        for (QWidget *w = firstName; w && !page; w = w->parentWidget())
+            page = qobject_cast<QScrollArea *>(w);
+        QVERIFY(page);
+        page->verticalScrollBar()->setValue(page->verticalScrollBar()->maximum());
+        look(app, QStringLiteral("home-end"));
+        page->verticalScrollBar()->setValue(0);
+        AppHarness::processEvents();
 
         // The enlarge-settings dialog of the first ready task.
         ActionButton *configure = nullptr;
@@ -366,6 +402,14 @@ private Q_SLOTS:
             language);
         controller.context().pages->show(QStringLiteral("price"));
         look(app, QStringLiteral("price"));
+        // Prices of six and seven digits are shown whole too.
+        QByteArray large = readFile(sourcePath(QStringLiteral("tests/app/plans/fixtures/price-catalog.json")));
+        large.replace("基础版 ￥39", "基础版 ￥100000").replace("标准版 ￥59.9", "标准版 ￥999999.9").replace("高级版 ￥99", "高级版 ￥1000000");
+        controller.state().priceCatalog = PriceCatalog(QJsonDocument::fromJson(large).object(), language);
+        QVERIFY(controller.state().priceCatalog->plan(QStringLiteral("pro")));
+        QCOMPARE(controller.state().priceCatalog->plan(QStringLiteral("pro"))->cny, 1000000.0);
+        controller.context().pages->render();
+        look(app, QStringLiteral("price-large"));
 
         auto *plans = dynamic_cast<PlansFeature *>(controller.context().purchases);
         QVERIFY(plans);
@@ -402,6 +446,13 @@ private Q_SLOTS:
         look(app, QStringLiteral("purchase-help"));
         controller.modalHost().closeModal(false);
         AppHarness::processEvents();
+        // The check's notice went with its sheet: the next dialog opens without it.
+        controller.updates().presentUpdate(UpdateInfo{QStringLiteral("0.3.12"), 4, {QUrl(QStringLiteral("https://dl.korvel.test/a"))}},
+                                           true);
+        AppHarness::processEvents();
+        QVERIFY(controller.modalHost().card());
+        QVERIFY(controller.modalHost().card()->findChildren<NoticeBanner *>().isEmpty());
+        controller.modalHost().closeModal(false);
 
         for (const QString &fault : std::as_const(m_faults))
             qWarning().noquote() << fault;
