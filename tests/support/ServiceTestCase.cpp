@@ -10,9 +10,10 @@ namespace korvel::test {
 void settleExchanges(FakeService &fake, API &api)
 {
     // An answer may lead to the next request (a history page, a fail-over):
-    // settled means no exchange is left at all.
+    // settled means no exchange and no transfer is left at all.
     const QDeadlineTimer deadline(10000);
-    while (!api.findChildren<OneShotExchange *>().isEmpty() && !deadline.hasExpired()) {
+    while ((!api.findChildren<OneShotExchange *>().isEmpty() || api.transfersInFlight() > 0) &&
+           !deadline.hasExpired()) {
         fake.releaseStalled();
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }

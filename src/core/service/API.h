@@ -204,6 +204,8 @@ public:
     // The endpoint preference.
     void rememberEndpoint(const QUrl &endpoint);
     QUrl preferredEndpoint() const;
+    // Signed-storage transfers still under way.
+    int transfersInFlight() const { return m_anonymous.inFlight(); }
 
 private:
     QCoro::Task<HttpResponse> exchange(HttpRequest request, Delivery delivery);

@@ -7,6 +7,7 @@
 #include <QCoroNetworkReply>
 #include <QFile>
 #include <QPointer>
+#include <QScopeGuard>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -120,6 +121,8 @@ HttpSession::HttpSession(Redirects redirects, QObject *parent) : QObject(parent)
 
 QCoro::Task<HttpResponse> HttpSession::perform(HttpRequest request)
 {
+    ++m_inFlight;
+    const auto ended = qScopeGuard([this] { --m_inFlight; });
     QNetworkRequest networkRequest(request.url);
     networkRequest.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
     networkRequest.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);

@@ -29,9 +29,13 @@ public:
     // answer, whatever its status, is returned.
     QCoro::Task<HttpResponse> perform(HttpRequest request);
 
+    // Exchanges started and not yet ended: what a caller still waits for.
+    int inFlight() const { return m_inFlight; }
+
 private:
     QNetworkAccessManager m_manager;
     Redirects m_redirects;
+    int m_inFlight = 0;
 };
 
 } // namespace korvel

@@ -137,6 +137,9 @@ private Q_SLOTS:
         m_h->notices.setNotice(later);
         m_h->account.endSync();
         QCOMPARE(m_h->notices.notice(), std::optional(later));
+        // The order that never answered ends before the test does.
+        m_fake->releaseStalled();
+        QTRY_COMPARE(m_h->gate.operationsOut(), 0);
     }
 
     void qrPurchaseRunsToExpiry()

@@ -1,6 +1,7 @@
 #include "AppHarness.h"
 #include "Doubles.h"
 #include "ImageFixtures.h"
+#include "ServiceTestCase.h"
 #include "TestSupport.h"
 
 #include "i18n/Localization.h"
@@ -394,8 +395,8 @@ private Q_SLOTS:
         app.click(QStringLiteral("confirm.accept")); // the queue was being drained
         QVERIFY(runUntil(app, [&] { return app.terminations() == 1; }));
         app.stop();
-        service.releaseStalled();
-        app.processEvents();
+        // The upload that never answered ends (its owner gone) before the restart.
+        settleExchanges(service, app.api());
 
         AppController &restarted = app.start();
         QStringList home;
