@@ -29,8 +29,6 @@ QSize OutsideTextLabel::sizeHint() const
     return m_measured;
 }
 
-
-
 void OutsideTextLabel::paintEvent(QPaintEvent *event)
 {
     if (wraps()) {
