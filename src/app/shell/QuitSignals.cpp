@@ -3,6 +3,8 @@
 #include <QSocketNotifier>
 
 #include <array>
+#include <optional>
+#include <utility>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -16,6 +18,9 @@ constexpr std::array<int, 3> handled{SIGTERM, SIGINT, SIGHUP};
 
 // Written by the handler; a plain int is all an async-signal handler may read.
 volatile sig_atomic_t writeEnd = -1;
+
+// What each signal did before, to give it back; empty where it was left alone.
+std::array<std::optional<struct sigaction>, handled.size()> previous;
 
 void onSignal(int signal)
 {
@@ -43,19 +48,27 @@ QuitSignals::QuitSignals(QObject *parent) : QObject(parent)
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (const int signal : handled)
-        ::sigaction(signal, &action, nullptr);
+    for (std::size_t i = 0; i < handled.size(); ++i) {
+        struct sigaction before{};
+        if (::sigaction(handled[i], nullptr, &before) != 0)
+            continue;
+        // Ignored when the program started (nohup: SIGHUP; a job started in
+        // the background by a shell: SIGINT): whoever started it asked for
+        // that, so it stays ignored.
+        if (before.sa_handler == SIG_IGN)
+            continue;
+        if (::sigaction(handled[i], &action, nullptr) == 0)
+            previous[i] = before;
+    }
 }
 
 QuitSignals::~QuitSignals()
 {
     if (!m_notifier)
         return;
-    struct sigaction action{};
-    action.sa_handler = SIG_DFL;
-    sigemptyset(&action.sa_mask);
-    for (const int signal : handled)
-        ::sigaction(signal, &action, nullptr);
+    for (std::size_t i = 0; i < handled.size(); ++i)
+        if (const std::optional<struct sigaction> before = std::exchange(previous[i], std::nullopt))
+            ::sigaction(handled[i], &*before, nullptr);
     delete m_notifier;
     const int write = writeEnd;
     writeEnd = -1;

@@ -12,8 +12,10 @@ namespace korvel {
 // terminal closed) ask the program to end. The handler only writes the
 // signal's number into a pipe, the one thing it may safely do; the event loop
 // reads it there and emits `received`, so the program can end the way a quit
-// does: saving, cancelling and letting go of its data folder. One instance
-// per process; the signals get their default handling back when it goes.
+// does: saving, cancelling and letting go of its data folder. A signal that
+// was ignored when the program started (nohup, a background job) stays
+// ignored. One instance per process; the signals get their earlier handling
+// back when it goes.
 class QuitSignals : public QObject
 {
     Q_OBJECT

@@ -59,9 +59,16 @@ struct Home
         return Library::accountDirectory(folder.filePath(QStringLiteral("data/Korvel")), std::nullopt) +
                QStringLiteral("/library.json");
     }
-    // The program on the offscreen platform, in this home.
-    void start(QProcess &process, const QStringList &arguments) const
+    // The program on the offscreen platform, in this home; `ignored`: a
+    // signal ignored from its start on (as under nohup), else none is.
+    void start(QProcess &process, const QStringList &arguments, int ignored = 0) const
     {
+        // Whatever the test runner was started with, the program starts with
+        // the default handling of the ending signals but `ignored`.
+        process.setChildProcessModifier([ignored] {
+            for (const int signal : {SIGTERM, SIGINT, SIGHUP})
+                ::signal(signal, signal == ignored ? SIG_IGN : SIG_DFL);
+        });
         process.setProcessEnvironment(environment(QStringLiteral("offscreen")));
         process.setProcessChannelMode(QProcess::ForwardedChannels);
         process.start(program(), arguments);
@@ -420,6 +427,39 @@ private Q_SLOTS:
         QCOMPARE(next.state(), QProcess::Running);
         next.terminate();
         QVERIFY(endsWithZero(next));
+    }
+
+    // A signal ignored when the program started stays ignored (nohup leaves
+    // SIGHUP ignored, a shell's background job SIGINT): the program keeps
+    // running and serving on it, and still quits with 0 on SIGTERM.
+    void ignoredSignalsStayIgnored_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGHUP (nohup)") << int(SIGHUP);
+        QTest::newRow("SIGINT (background job)") << int(SIGINT);
+    }
+    void ignoredSignalsStayIgnored()
+    {
+        QFETCH(int, signal);
+        Home home;
+        const QString first = home.image(QStringLiteral("first.png"));
+        const QString second = home.image(QStringLiteral("second.png"));
+
+        QProcess running;
+        home.start(running, {first}, signal);
+        QVERIFY(waitUntil([&] { return fileText(home.libraryFile()).contains("first.png"); }));
+        QCOMPARE(::kill(pid_t(running.processId()), signal), 0);
+
+        // Still the copy that has the folder: a later start hands its file to it.
+        QProcess later;
+        home.start(later, {second});
+        QVERIFY(endsWithZero(later));
+        QVERIFY(waitUntil([&] { return fileText(home.libraryFile()).contains("second.png"); }));
+        QCOMPARE(running.state(), QProcess::Running);
+
+        QCOMPARE(::kill(pid_t(running.processId()), SIGTERM), 0);
+        QVERIFY(endsWithZero(running));
+        QCOMPARE(home.sockets(), QStringList());
     }
 
     // A screen reader that comes to the language picker hears its row and its
