@@ -86,21 +86,13 @@ int main(int argc, char *argv[])
         // The service address comes from the build settings or KORVEL_SITE_URL.
         korvel::API api(korvel::ServiceSettings::siteUrl());
         korvel::AppController controller(api, root);
-        guard.readiness = [&controller] {
-            if (controller.isShutDown())
-                return korvel::InstanceGuard::Readiness::quitting;
-            return controller.takesHandedFiles() ? korvel::InstanceGuard::Readiness::ready
-                                                 : korvel::InstanceGuard::Readiness::busy;
-        };
-        guard.handOver = [&controller](const QList<QUrl> &handed) { controller.openHandedFiles(handed); };
+        controller.takeHandOversFrom(guard);
         QObject::connect(&app, &QCoreApplication::aboutToQuit, &controller, [&controller] { controller.shutdown(); });
         QObject::connect(&quitSignals, &korvel::QuitSignals::received, &controller,
                          [&controller] { controller.quitWithoutAsking(); });
         controller.launch();
         controller.openFiles(files);
         status = QApplication::exec();
-        guard.readiness = nullptr;
-        guard.handOver = nullptr;
     }
     // What still sleeps on the clock (the update schedule, the polling loop)
     // wakes once more, finds its owner gone and ends.

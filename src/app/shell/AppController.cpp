@@ -5,6 +5,7 @@
 #include "EnlargeSettingsDialog.h"
 #include "HomePage.h"
 #include "ImageIntake.h"
+#include "InstanceGuard.h"
 #include "QtFileDialogs.h"
 
 #include "account/AccountFeature.h"
@@ -128,6 +129,10 @@ AppController::AppController(API &api, QString root, Options options)
 
 AppController::~AppController()
 {
+    if (m_guard) {
+        m_guard->readiness = nullptr;
+        m_guard->handOver = nullptr;
+    }
     // Running work stops while the window's engine objects it cancels still
     // exist; then the window goes, since its pages hold handlers into the
     // features, and nothing may reach it through the context afterwards.
@@ -257,11 +262,40 @@ bool AppController::takesHandedFiles() const { return !m_shutDown && m_state.lib
 
 bool AppController::openHandedFiles(const QList<QUrl> &files)
 {
-    if (m_shutDown)
+    if (!m_state.library || (m_shutDown && !m_takingLastHandOvers))
         return false;
-    m_window->bringToFront();
-    openFiles(files);
+    // During the quit they are only recorded; the window is on its way out.
+    if (!m_shutDown) {
+        m_window->bringToFront();
+        if (m_state.page != QLatin1String("home"))
+            m_window->show(QStringLiteral("home"));
+    }
+    if (!files.isEmpty())
+        m_intake->beginHandedImport(files);
     return true;
+}
+
+void AppController::takeHandOversFrom(InstanceGuard &guard)
+{
+    m_guard = &guard;
+    guard.readiness = [this] {
+        if (m_shutDown)
+            return InstanceGuard::Readiness::quitting;
+        return takesHandedFiles() ? InstanceGuard::Readiness::ready : InstanceGuard::Readiness::busy;
+    };
+    guard.handOver = [this](const QList<QUrl> &files) { openHandedFiles(files); };
+}
+
+// The later starts answered "ok" have ended, or are ending, counting their
+// files as taken: those files are in the library before it is saved for the
+// last time, as ready tasks.
+void AppController::takeLastHandOvers()
+{
+    m_takingLastHandOvers = true;
+    if (m_guard)
+        m_guard->finishHandOvers();
+    m_intake->finishHandedImports();
+    m_takingLastHandOvers = false;
 }
 
 void AppController::showStartFailure(const QString &message)
@@ -342,6 +376,7 @@ void AppController::shutdown()
     // goes through instead of asking again.
     m_window->allowClose();
     if (m_state.library) {
+        takeLastHandOvers();
         m_window->saveWindowSize();
         m_scheduler->shutdown();
         m_updates->stop();

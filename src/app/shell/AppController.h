@@ -21,6 +21,7 @@ class NoticeCenter;
 class EnlargeSettingsDialog;
 class HomePage;
 class ImageIntake;
+class InstanceGuard;
 class PlansFeature;
 class SchedulerFeature;
 
@@ -79,9 +80,15 @@ public:
     // taken in like dropped files.
     void openFiles(const QList<QUrl> &files);
     // Files a later start of the program handed over: the window comes to the
-    // front and takes them in. False once quitting has begun; the later start
-    // then waits for this process to end and takes the folder over.
+    // front and takes them in. Once they are handed over they reach the
+    // library even if a quit begins before their import ends. False once
+    // quitting has begun; the later start then waits for this process to end
+    // and takes the folder over.
     bool openHandedFiles(const QList<QUrl> &files);
+    // Lets later starts hand their files over through `guard`, which outlives
+    // this controller (its callbacks are let go with the controller). At quit
+    // the hand-overs already answered are finished before the last save.
+    void takeHandOversFrom(InstanceGuard &guard);
     // Whether handed files would be taken in now: not on the start-failure
     // page (no library) and not during an account change (the intake drops
     // them), so that a later start is told instead of losing its files.
@@ -124,6 +131,7 @@ private:
 
     static QCoro::Task<bool> quitSequence(QPointer<AppController> self, bool ask);
     bool localWorkWouldStop() const;
+    void takeLastHandOvers();
     void showStartFailure(const QString &message);
 
     API &m_api;
@@ -147,11 +155,13 @@ private:
     std::unique_ptr<EnlargeSettingsDialog> m_settingsDialog;
     std::unique_ptr<HomePage> m_homePage;
     std::unique_ptr<MainWindow> m_window;
+    QPointer<InstanceGuard> m_guard;
 
     bool m_launched = false;
     bool m_startFailed = false;
     bool m_askingToQuit = false;
     bool m_shutDown = false;
+    bool m_takingLastHandOvers = false;
 };
 
 } // namespace korvel

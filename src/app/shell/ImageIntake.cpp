@@ -9,8 +9,12 @@
 #include "session/SessionGate.h"
 
 #include <QDir>
+#include <QFuture>
 #include <QPointer>
 #include <QThread>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <utility>
 
 namespace korvel {
 
@@ -65,7 +69,47 @@ void ImageIntake::dropOnWindow(QList<QUrl> urls)
     beginImport(std::move(urls));
 }
 
-QCoro::Task<void> ImageIntake::importURLs(QList<QUrl> urls)
+struct ImageIntake::Import
+{
+    QFuture<background::Outcome<QList<ImageTask>>> work;
+    std::shared_ptr<Library> library;
+    bool added = false; // its tasks are in the library
+};
+
+QCoro::Task<void> ImageIntake::importURLs(QList<QUrl> urls) { return runImport(std::move(urls), false); }
+
+void ImageIntake::beginHandedImport(QList<QUrl> urls)
+{
+    if (urls.isEmpty())
+        return;
+    detach(runImport(std::move(urls), true));
+}
+
+void ImageIntake::finishHandedImports()
+{
+    const QList<std::shared_ptr<Import>> handed = std::exchange(m_handed, {});
+    for (const std::shared_ptr<Import> &import : handed) {
+        import->work.waitForFinished();
+        import->added = true;
+        // An import that failed as a whole adds nothing, as at any other time.
+        background::Outcome<QList<ImageTask>> outcome = import->work.result();
+        if (!outcome.error && outcome.value)
+            add(*import->library, std::move(*outcome.value));
+    }
+}
+
+// New tasks start from the last-used settings, not the importer's defaults.
+void ImageIntake::add(Library &library, QList<ImageTask> tasks) const
+{
+    const TaskSettings defaults = EnlargeSettingsDialog::configurationDefaults(m_context);
+    for (ImageTask &task : tasks) {
+        task.parameters = defaults.parameters;
+        task.output = defaults.output;
+    }
+    library.tasks().append(tasks);
+}
+
+QCoro::Task<void> ImageIntake::runImport(QList<QUrl> urls, bool handed)
 {
     if (m_context.sessionGate.changing())
         co_return;
@@ -77,28 +121,37 @@ QCoro::Task<void> ImageIntake::importURLs(QList<QUrl> urls)
         co_return;
 
     QPointer<ImageIntake> self(this);
+    auto import = std::make_shared<Import>();
+    import->library = library;
+    import->work = QtConcurrent::run(&m_pool, [importer = m_importer, urls, folder = importFolder()] {
+        QThread::currentThread()->setPriority(QThread::HighPriority);
+        background::Outcome<QList<ImageTask>> outcome;
+        try {
+            outcome.value.emplace(importer(urls, folder));
+        } catch (...) {
+            outcome.error = std::current_exception();
+        }
+        return outcome;
+    });
+    if (handed)
+        m_handed.append(import);
     QList<ImageTask> added;
     try {
-        auto work = [importer = m_importer, urls, folder = importFolder()] {
-            QThread::currentThread()->setPriority(QThread::HighPriority);
-            return importer(urls, folder);
-        };
-        added = co_await runInPool(m_pool, std::move(work));
+        added = co_await background::awaitOutcome(import->work);
     } catch (const std::exception &error) {
-        if (self)
+        if (self && !import->added) {
+            self->m_handed.removeOne(import);
             self->toast(errorMessage(error));
+        }
         co_return;
     }
-    if (!self)
+    // A quit has taken the tasks in meanwhile and saves them itself.
+    if (!self || import->added)
         co_return;
+    import->added = true;
+    m_handed.removeOne(import);
 
-    // New tasks start from the last-used settings, not the importer's defaults.
-    const TaskSettings defaults = EnlargeSettingsDialog::configurationDefaults(m_context);
-    for (ImageTask &task : added) {
-        task.parameters = defaults.parameters;
-        task.output = defaults.output;
-    }
-    library->tasks().append(added);
+    add(*library, std::move(added));
     try {
         library->save();
     } catch (const std::exception &error) {

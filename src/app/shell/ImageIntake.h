@@ -10,9 +10,12 @@
 #include <QUrl>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace korvel {
+
+class Library;
 
 // How images enter the open library: the file chooser, drops on the window
 // and on the home page, and the import itself. The importer reads files on a
@@ -45,15 +48,29 @@ public:
     // saves it once and redraws the home page. Reports a failure as a toast.
     QCoro::Task<void> importURLs(QList<QUrl> urls);
 
+    // The same for files a later start handed over, which has ended counting
+    // them as taken: they must reach the library even when the program quits
+    // before the import ends.
+    void beginHandedImport(QList<QUrl> urls);
+    // For the quit: waits for every handed import still running and puts its
+    // tasks into its library, unsaved (the quit saves it next). Blocking.
+    void finishHandedImports();
+
     // data root + "imports": where copies of formats other than PNG, JPEG and WebP go.
     QString importFolder() const;
 
 private:
+    struct Import;
+
+    QCoro::Task<void> runImport(QList<QUrl> urls, bool handed);
+    void add(Library &library, QList<ImageTask> tasks) const;
     void toast(const QString &message);
 
     AppContext &m_context;
     Importer m_importer;
     QThreadPool m_pool;
+    // Handed imports whose tasks are not in the library yet.
+    QList<std::shared_ptr<Import>> m_handed;
 };
 
 } // namespace korvel

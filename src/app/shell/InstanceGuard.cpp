@@ -20,9 +20,11 @@
 #include <memory>
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace korvel {
@@ -58,6 +60,26 @@ bool peerIsThisUser(const QLocalSocket *socket)
     if (fd < 0 || ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0)
         return false;
     return credentials.uid == ::geteuid();
+}
+
+// Whether a failed connection means that nobody listens there (no socket
+// file, or one that a copy which has ended left behind).
+bool nobodyListens(const QLocalSocket &socket)
+{
+    return socket.error() == QLocalSocket::ServerNotFoundError || socket.error() == QLocalSocket::ConnectionRefusedError;
+}
+
+// Whether a copy listens on the socket at `path` (a full queue counts: that
+// copy is alive, only busy).
+bool accepts(const QString &path)
+{
+    QLocalSocket socket;
+    socket.connectToServer(path);
+    if (socket.waitForConnected(connectTimeoutMs)) {
+        socket.abort();
+        return true;
+    }
+    return !nobodyListens(socket);
 }
 
 QByteArray request(const QList<QUrl> &files)
@@ -142,20 +164,41 @@ InstanceGuard::Claim InstanceGuard::claim(const QList<QUrl> &files)
     const QByteArray line = request(files);
     const QDeadlineTimer deadline(m_options.patience);
     for (;;) {
-        // A folder that cannot hold a lock at all (not writable, not a
-        // folder) is not in use by anyone; the library reports what is wrong
-        // with it.
-        if (lock() != Lock::held) {
-            listen();
-            return Claim::primary;
+        const Lock state = lock();
+        Answer answer = Answer::absent;
+        if (state == Lock::acquired) {
+            // The usual start. A copy that had to run without a lock (its
+            // file system could not lock then) may still be listening: it
+            // keeps its socket and gets the files.
+            if (listen())
+                return Claim::primary;
+            answer = offer(line, deadline);
+        } else {
+            // Held by another copy, or cannot be taken at all: either way a
+            // copy may be running, and only its socket can tell.
+            answer = offer(line, deadline);
+            if (answer == Answer::absent && state == Lock::unopenable)
+                return Claim::lockUnusable;
+            if (answer == Answer::absent && state == Lock::unsupported && listen()) {
+                m_lockless = true;
+                const QString warning = Localization::text(QString::fromUtf8(locklessWarning),
+                                                           {QDir::toNativeSeparators(lockPath())});
+                std::fprintf(stderr, "Korvel: %s\n", qPrintable(warning));
+                return Claim::primary;
+            }
         }
-        if (line.size() > maximumRequest)
-            return Claim::tooManyFiles;
-        const Answer answer = offer(line, deadline);
-        if (answer == Answer::taken)
+        switch (answer) {
+        case Answer::taken:
             return Claim::handedOver;
-        if (answer == Answer::busy)
+        case Answer::busy:
             return Claim::busy;
+        case Answer::tooLarge:
+            return Claim::tooManyFiles;
+        case Answer::absent:
+        case Answer::silent:
+        case Answer::quitting:
+            break;
+        }
         if (deadline.hasExpired())
             return answer == Answer::absent ? Claim::unreachable : Claim::refused;
         QThread::msleep(retryPauseMs);
@@ -177,6 +220,8 @@ QString InstanceGuard::message(Claim claim) const
         return Localization::text(QString::fromUtf8(busyMessage));
     case Claim::tooManyFiles:
         return Localization::text(QString::fromUtf8(tooManyFilesMessage));
+    case Claim::lockUnusable:
+        return Localization::text(QString::fromUtf8(unusableLockMessage), {lockFile});
     case Claim::primary:
     case Claim::handedOver:
         break;
@@ -195,11 +240,17 @@ InstanceGuard::Lock InstanceGuard::lock()
         m_lockFd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
         if (m_lockFd < 0 && errno == EACCES)
             m_lockFd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        // A folder in its place, a loop of links, no permission: whether
+        // another copy holds it cannot be known.
         if (m_lockFd < 0)
-            return Lock::unusable;
+            return Lock::unopenable;
     }
-    if (::flock(m_lockFd, LOCK_EX | LOCK_NB) != 0)
-        return errno == EWOULDBLOCK || errno == EINTR ? Lock::held : Lock::unusable;
+    const int locked = m_options.flock ? m_options.flock(m_lockFd, LOCK_EX | LOCK_NB)
+                                       : ::flock(m_lockFd, LOCK_EX | LOCK_NB);
+    if (locked != 0)
+        // ENOLCK (a network file system whose lock service is unreachable)
+        // and the like say nothing about other copies.
+        return errno == EWOULDBLOCK || errno == EINTR ? Lock::held : Lock::unsupported;
     m_locked = true;
     // For people looking at the file; nothing reads it back.
     const QByteArray pid = QByteArray::number(::getpid()) + '\n';
@@ -216,7 +267,9 @@ InstanceGuard::Answer InstanceGuard::offer(const QByteArray &line, const QDeadli
     QLocalSocket socket;
     socket.connectToServer(path);
     if (!socket.waitForConnected(connectTimeoutMs))
-        return socket.error() == QLocalSocket::ServerNotFoundError ? Answer::absent : Answer::silent;
+        return nobodyListens(socket) ? Answer::absent : Answer::silent;
+    if (line.size() > maximumRequest)
+        return Answer::tooLarge;
 
     socket.write(line);
     // A copy that is still starting answers once its event loop runs.
@@ -243,23 +296,37 @@ InstanceGuard::Answer InstanceGuard::offer(const QByteArray &line, const QDeadli
     return Answer::taken;
 }
 
-void InstanceGuard::listen()
+bool InstanceGuard::listen()
 {
     const QString path = socketPath();
     if (path.isEmpty())
-        return;
-    m_server = new QLocalServer(this);
-    m_server->setSocketOptions(QLocalServer::UserAccessOption);
-    // We hold the folder's lock, so a socket file left here is a crashed copy's.
-    QLocalServer::removeServer(path);
-    if (!m_server->listen(path)) {
-        qWarning("Korvel: cannot listen on %s: %s", qPrintable(path), qPrintable(m_server->errorString()));
-        return;
+        return true;
+    if (!m_server) {
+        m_server = new QLocalServer(this);
+        connect(m_server, &QLocalServer::newConnection, this, [this] {
+            while (QLocalSocket *socket = m_server->nextPendingConnection())
+                serve(socket);
+        });
     }
-    connect(m_server, &QLocalServer::newConnection, this, [this] {
-        while (QLocalSocket *socket = m_server->nextPendingConnection())
-            serve(socket);
-    });
+    // Bound in place, never renamed over the path (which is what Qt's access
+    // options do): binding fails while a socket file is there, so a live
+    // copy's socket is never replaced, and of two copies binding at once
+    // only one gets the name.
+    if (!m_server->listen(path) && m_server->serverError() == QAbstractSocket::AddressInUseError) {
+        if (accepts(path))
+            return false;
+        // Nobody listens on it: a copy that ended without removing it.
+        QLocalServer::removeServer(path);
+        m_server->listen(path);
+    }
+    if (!m_server->isListening()) {
+        qWarning("Korvel: cannot listen on %s: %s", qPrintable(path), qPrintable(m_server->errorString()));
+        return true;
+    }
+    // For this user only (the runtime folder is private as well, and peers
+    // are checked as they connect).
+    ::chmod(QFile::encodeName(m_server->fullServerName()).constData(), 0600);
+    return true;
 }
 
 void InstanceGuard::serve(QLocalSocket *socket)
@@ -271,11 +338,12 @@ void InstanceGuard::serve(QLocalSocket *socket)
         return;
     }
     // A peer that never finishes its request (or its confirmation) is dropped.
+    const QDeadlineTimer deadline(requestTimeoutMs);
     QTimer::singleShot(requestTimeoutMs, socket, [socket] { socket->abort(); });
-    readLine(this, socket, [this, socket](const QByteArray &request) { answer(socket, request); });
+    readLine(this, socket, [this, socket, deadline](const QByteArray &request) { answer(socket, request, deadline); });
 }
 
-void InstanceGuard::answer(QLocalSocket *socket, const QByteArray &request)
+void InstanceGuard::answer(QLocalSocket *socket, const QByteArray &request, QDeadlineTimer deadline)
 {
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(request, &error);
@@ -312,12 +380,31 @@ void InstanceGuard::answer(QLocalSocket *socket, const QByteArray &request)
         return;
     }
     // A peer that has gone (or goes before confirming) gets nothing imported.
-    readLine(this, socket, [socket, take](const QByteArray &confirmation) {
+    m_confirming.insert(socket, deadline);
+    connect(socket, &QObject::destroyed, this, [this, socket] { m_confirming.remove(socket); });
+    readLine(this, socket, [this, socket, take](const QByteArray &confirmation) {
+        m_confirming.remove(socket);
         if (confirmation == "ack")
             take();
         else
             socket->abort();
     });
+}
+
+void InstanceGuard::finishHandOvers()
+{
+    while (!m_confirming.isEmpty()) {
+        const auto next = m_confirming.cbegin();
+        QLocalSocket *socket = next.key();
+        const QDeadlineTimer deadline = next.value();
+        // What arrives is read by the socket's own handler, from within the
+        // wait; a whole confirmation takes the socket off the list.
+        if (socket->state() == QLocalSocket::ConnectedState && !deadline.hasExpired()
+            && socket->waitForReadyRead(int(std::max<qint64>(deadline.remainingTime(), 1))))
+            continue;
+        if (m_confirming.remove(socket))
+            socket->abort();
+    }
 }
 
 } // namespace korvel

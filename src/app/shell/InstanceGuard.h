@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QDeadlineTimer>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -23,7 +24,9 @@ namespace korvel {
 // start hands its files to that copy and ends. The kernel lets go of the lock
 // when its holder ends, however it ends, so a lock nobody holds is free
 // whatever the file says; a folder whose lock is held by a copy that cannot be
-// reached is refused, never shared.
+// reached is refused, never shared. A lock that cannot be taken at all is not
+// taken as "free": the files are offered to the socket first, and the folder
+// is taken without a lock only when no copy answers there.
 class InstanceGuard : public QObject
 {
     Q_OBJECT
@@ -37,6 +40,7 @@ public:
         unreachable,  // another copy holds the folder, but its socket is not where this start looks
         busy,         // the running copy cannot take files now
         tooManyFiles, // the files are more than one hand-over can carry
+        lockUnusable, // the lock file cannot be opened and no copy answers
     };
 
     // Whether the copy that has the folder takes files now.
@@ -53,6 +57,9 @@ public:
         // folder does not answer (it may be starting) or cannot take files
         // (it is quitting and will let go of the folder).
         std::chrono::milliseconds patience{10000};
+        // The lock call, flock(2) when empty (tests stand in for a file
+        // system whose locks fail).
+        std::function<int(int fd, int operation)> flock;
     };
 
     static constexpr const char *lockName = "instance.lock";
@@ -65,6 +72,11 @@ public:
     static constexpr const char *busyMessage = "正在运行的 Korvel 暂时无法接收文件。请查看它的窗口，稍后再试。";
     static constexpr const char *tooManyFilesMessage =
         "要交给正在运行的 Korvel 的文件太多。请分几次打开，或在它的窗口中添加。";
+    static constexpr const char *unusableLockMessage =
+        "无法打开锁定文件（{0}），因此无法确认是否有另一个 Korvel 正在使用本机记录。请检查这个文件，再重新打开。";
+    // Written to stderr once when the folder is taken without a lock.
+    static constexpr const char *locklessWarning =
+        "本机记录所在的文件系统无法锁定文件（锁定文件：{0}）。请不要在另一台电脑上同时使用这份本机记录。";
     // The most a hand-over carries (the paths of about 9,000 files).
     static constexpr qsizetype maximumRequest = 1 << 20;
 
@@ -86,6 +98,12 @@ public:
     // once that start has confirmed it counts them as handed over (a start
     // that gave up gets nothing imported). Called on the main thread.
     std::function<void(const QList<QUrl> &files)> handOver;
+    // For the quit, once `readiness` no longer answers ready: waits for the
+    // confirmation of every hand-over already answered "ok" (no longer than
+    // the copy would wait for it anyway), so that their files reach
+    // `handOver` before the library is saved for the last time. A start
+    // that has gone without confirming gets nothing, as always. Blocking.
+    void finishHandOvers();
 
     const QString &dataRoot() const { return m_root; }
     QString lockPath() const;
@@ -95,28 +113,32 @@ public:
     QString socketPath() const;
     bool listening() const;
     bool holdsLock() const { return m_locked; }
+    // This copy has the folder although its file system could not lock.
+    bool lockless() const { return m_lockless; }
 
 private:
     enum class Lock
     {
         acquired,
-        held,     // by another process
-        unusable, // the folder cannot hold a lock at all
+        held,        // by another process
+        unsupported, // the file is open, but the file system cannot lock it
+        unopenable,  // the lock file cannot be opened
     };
     enum class Answer
     {
         taken,
         quitting,
         busy,
-        absent, // no socket to connect to
-        silent, // connected, but no answer
+        absent,   // no socket to connect to, or nobody listening on it
+        silent,   // connected, but no answer
+        tooLarge, // someone listens, but the request is too large to send
     };
 
     Lock lock();
     Answer offer(const QByteArray &request, const QDeadlineTimer &deadline) const;
-    void listen();
+    bool listen();
     void serve(QLocalSocket *socket);
-    void answer(QLocalSocket *socket, const QByteArray &request);
+    void answer(QLocalSocket *socket, const QByteArray &request, QDeadlineTimer deadline);
 
     QString m_root;
     Options m_options;
@@ -124,7 +146,11 @@ private:
     mutable bool m_socketPathKnown = false;
     int m_lockFd = -1;
     bool m_locked = false;
+    bool m_lockless = false;
     QLocalServer *m_server = nullptr;
+    // Hand-overs answered "ok" whose confirmation has not been read, with the
+    // time after which it is no longer waited for.
+    QHash<QLocalSocket *, QDeadlineTimer> m_confirming;
 };
 
 } // namespace korvel

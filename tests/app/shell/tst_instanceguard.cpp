@@ -14,11 +14,13 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QProcess>
+#include <QSemaphore>
 #include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <cerrno>
 #include <sys/stat.h>
 
 using namespace korvel;
@@ -30,16 +32,35 @@ using Claim = InstanceGuard::Claim;
 
 // A later start runs in its own thread: its claim blocks, and the copy that
 // has the folder answers from this thread's event loop.
-Claim claimElsewhere(const QString &root, const QList<QUrl> &files, std::chrono::milliseconds patience)
+Claim claimElsewhere(const QString &root, const QList<QUrl> &files, std::chrono::milliseconds patience,
+                     std::function<int(int, int)> flock = {})
 {
-    QFuture<Claim> claim = QtConcurrent::run([root, files, patience] {
-        InstanceGuard later(root, InstanceGuard::Options{patience});
+    QFuture<Claim> claim = QtConcurrent::run([root, files, patience, flock] {
+        InstanceGuard later(root, InstanceGuard::Options{patience, flock});
         return later.claim(files);
     });
     QDeadlineTimer deadline(30000);
     while (!claim.isFinished() && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     return claim.result();
+}
+
+// flock on a file system whose lock service cannot be reached (NFS without
+// its lock daemon).
+int noLocks(int, int)
+{
+    errno = ENOLCK;
+    return -1;
+}
+
+// Whether a copy still listens on the socket at `path`.
+bool acceptsConnections(const QString &path)
+{
+    QLocalSocket probe;
+    probe.connectToServer(path);
+    const bool connected = probe.waitForConnected(5000);
+    probe.abort();
+    return connected;
 }
 
 unsigned modeOf(const QString &path)
@@ -296,6 +317,167 @@ private Q_SLOTS:
             QVERIFY(!socket.readAll().contains("ok"));
         }
         QCOMPARE(calls, 0);
+    }
+
+    // A folder whose file system cannot lock (flock fails with ENOLCK) is not
+    // taken as free: a later start offers its files to the socket and hands
+    // them to the copy that answers, whether its own lock fails too or works
+    // again; the running copy's socket is never removed, also while it is
+    // quitting. Only when no copy answers is the folder taken without a lock.
+    void folderThatCannotLockHandsOver()
+    {
+        QTemporaryDir folder;
+        const QString root = folder.filePath(QStringLiteral("Korvel"));
+        const QUrl photo = image(folder, QStringLiteral("photo.png"));
+        const QUrl other = image(folder, QStringLiteral("other.png"));
+        QList<QList<QUrl>> handed;
+        {
+            InstanceGuard first(root, InstanceGuard::Options{std::chrono::milliseconds(0), noLocks});
+            QCOMPARE(first.claim({}), Claim::primary);
+            QVERIFY(first.lockless());
+            QVERIFY(!first.holdsLock());
+            QVERIFY(first.listening());
+            auto readiness = InstanceGuard::Readiness::ready;
+            first.readiness = [&] { return readiness; };
+            first.handOver = [&](const QList<QUrl> &files) { handed << files; };
+
+            QCOMPARE(claimElsewhere(root, {photo}, std::chrono::milliseconds(5000), noLocks), Claim::handedOver);
+            QTRY_COMPARE(handed, QList<QList<QUrl>>{{photo}});
+            QCOMPARE(claimElsewhere(root, {other}, std::chrono::milliseconds(5000)), Claim::handedOver);
+            QTRY_COMPARE(handed, (QList<QList<QUrl>>{{photo}, {other}}));
+            QVERIFY(acceptsConnections(first.socketPath()));
+
+            readiness = InstanceGuard::Readiness::quitting;
+            QCOMPARE(claimElsewhere(root, {photo}, std::chrono::milliseconds(0), noLocks), Claim::refused);
+            QCOMPARE(claimElsewhere(root, {photo}, std::chrono::milliseconds(0)), Claim::refused);
+            QVERIFY(acceptsConnections(first.socketPath()));
+            QCOMPARE(handed.size(), 2);
+        }
+        InstanceGuard next(root, InstanceGuard::Options{std::chrono::milliseconds(0), noLocks});
+        QCOMPARE(next.claim({}), Claim::primary);
+        QVERIFY(next.lockless());
+        QVERIFY(next.listening());
+    }
+
+    // A lock file that cannot be opened at all never lets a second copy run:
+    // the start hands its files to a copy that answers, and is refused with a
+    // message naming the file when none does.
+    void lockFileThatCannotBeOpened_data()
+    {
+        QTest::addColumn<QString>("inItsPlace");
+        QTest::newRow("a folder (EISDIR)") << "folder";
+        QTest::newRow("a loop of links (ELOOP)") << "link loop";
+    }
+    void lockFileThatCannotBeOpened()
+    {
+        QFETCH(QString, inItsPlace);
+        QTemporaryDir folder;
+        const QString root = folder.filePath(QStringLiteral("Korvel"));
+        const QUrl photo = image(folder, QStringLiteral("photo.png"));
+        QList<QList<QUrl>> handed;
+        {
+            InstanceGuard first(root);
+            QCOMPARE(first.claim({}), Claim::primary);
+            first.readiness = [] { return InstanceGuard::Readiness::ready; };
+            first.handOver = [&](const QList<QUrl> &files) { handed << files; };
+            // The running copy keeps its lock on the file it opened.
+            QVERIFY(QFile::remove(first.lockPath()));
+            if (inItsPlace == QLatin1String("folder"))
+                QVERIFY(QDir().mkdir(first.lockPath()));
+            else
+                QVERIFY(QFile::link(first.lockPath(), first.lockPath()));
+
+            QCOMPARE(claimElsewhere(root, {photo}, std::chrono::milliseconds(5000)), Claim::handedOver);
+            QTRY_COMPARE(handed, QList<QList<QUrl>>{{photo}});
+            QVERIFY(acceptsConnections(first.socketPath()));
+        }
+        InstanceGuard alone(root, InstanceGuard::Options{std::chrono::milliseconds(5000)});
+        QCOMPARE(alone.claim({photo}), Claim::lockUnusable);
+        QVERIFY(!alone.listening());
+        QVERIFY(!alone.holdsLock());
+        const QString message = alone.message(Claim::lockUnusable);
+        QVERIFY2(message.contains(alone.lockPath()), qPrintable(message));
+        QCOMPARE(handed.size(), 1);
+    }
+
+    // Once the running copy has answered "ok", the files reach the library even
+    // when a quit begins before the later start's confirmation has been read
+    // or before their import has ended: the later start has already ended
+    // counting them as handed over. A start that goes without confirming still
+    // gets nothing.
+    void handOverAnsweredBeforeAQuitIsKept_data()
+    {
+        QTest::addColumn<QString>("when");
+        QTest::newRow("confirmation read during the quit") << "confirmation";
+        QTest::newRow("import running at the quit") << "import";
+        QTest::newRow("start gone without confirming") << "gone";
+    }
+    void handOverAnsweredBeforeAQuitIsKept()
+    {
+        QFETCH(QString, when);
+        AppHarness app;
+        Doubles doubles;
+        doubles.install(app);
+        AppController &controller = app.start();
+        QTemporaryDir folder;
+        InstanceGuard guard(folder.filePath(QStringLiteral("Korvel")));
+        QCOMPARE(guard.claim({}), Claim::primary);
+        controller.takeHandOversFrom(guard);
+        const QUrl photo = image(folder, QStringLiteral("handed.png"));
+
+        QSemaphore answered;
+        QSemaphore goOn;
+        QFuture<QByteArray> later;
+        if (when == QLatin1String("import")) {
+            QVERIFY(controller.openHandedFiles({photo}));
+        } else {
+            // A later start that stops between the answer and its confirmation.
+            const QString socketPath = guard.socketPath();
+            const QByteArray request = "{\"files\":[\"" + photo.toLocalFile().toUtf8() + "\"],\"confirm\":true}\n";
+            const bool confirms = when == QLatin1String("confirmation");
+            later = QtConcurrent::run([socketPath, request, confirms, &answered, &goOn] {
+                QLocalSocket socket;
+                socket.connectToServer(socketPath);
+                if (!socket.waitForConnected(5000))
+                    return QByteArray();
+                socket.write(request);
+                socket.waitForBytesWritten(5000);
+                QByteArray reply;
+                while (!reply.contains('\n') && socket.waitForReadyRead(10000))
+                    reply += socket.readAll();
+                answered.release();
+                goOn.acquire();
+                if (confirms) {
+                    socket.write("ack\n");
+                    socket.waitForBytesWritten(5000);
+                } else {
+                    socket.abort();
+                }
+                return reply;
+            });
+            QDeadlineTimer deadline(10000);
+            while (!answered.tryAcquire() && !deadline.hasExpired())
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            goOn.release();
+        }
+        controller.quitWithoutAsking();
+        QCOMPARE(app.terminations(), 1);
+        if (later.isValid())
+            QCOMPARE(later.result(), QByteArray("ok\n"));
+
+        const int expected = when == QLatin1String("gone") ? 0 : 1;
+        auto stored = app.openLibrary();
+        QCOMPARE(stored->tasks().size(), expected);
+        if (expected) {
+            QCOMPARE(stored->tasks().first().name, QStringLiteral("handed.png"));
+            QCOMPARE(stored->tasks().first().status, TaskStatus::ready);
+        }
+        // The import's own ending, afterwards, adds nothing twice.
+        app.processEvents();
+        QTest::qWait(0);
+        app.processEvents();
+        QCOMPARE(controller.state().library->tasks().size(), expected);
+        QCOMPARE(app.openLibrary()->tasks().size(), expected);
     }
 
     // The running window takes handed files in as a drop does and comes to the
