@@ -166,10 +166,11 @@ InstanceGuard::Claim InstanceGuard::claim(const QList<QUrl> &files)
     for (;;) {
         const Lock state = lock();
         Answer answer = Answer::absent;
-        if (state == Lock::acquired) {
-            // The usual start. A copy that had to run without a lock (its
-            // file system could not lock then) may still be listening: it
-            // keeps its socket and gets the files.
+        if (state == Lock::acquired || state == Lock::noFolder) {
+            // The usual start (or one the library will refuse: no data
+            // folder). A copy that had to run without a lock (its file system
+            // could not lock then) may still be listening: it keeps its socket
+            // and gets the files.
             if (listen())
                 return Claim::primary;
             answer = offer(line, deadline);
@@ -241,9 +242,10 @@ InstanceGuard::Lock InstanceGuard::lock()
         if (m_lockFd < 0 && errno == EACCES)
             m_lockFd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
         // A folder in its place, a loop of links, no permission: whether
-        // another copy holds it cannot be known.
+        // another copy holds it cannot be known. Without a data folder at
+        // all there is no library to share; the library says what is wrong.
         if (m_lockFd < 0)
-            return Lock::unopenable;
+            return QFileInfo(m_root).isDir() ? Lock::unopenable : Lock::noFolder;
     }
     const int locked = m_options.flock ? m_options.flock(m_lockFd, LOCK_EX | LOCK_NB)
                                        : ::flock(m_lockFd, LOCK_EX | LOCK_NB);

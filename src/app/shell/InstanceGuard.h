@@ -123,6 +123,7 @@ private:
         held,        // by another process
         unsupported, // the file is open, but the file system cannot lock it
         unopenable,  // the lock file cannot be opened
+        noFolder,    // the data folder is missing or not a folder
     };
     enum class Answer
     {

@@ -361,7 +361,8 @@ private Q_SLOTS:
 
     // A lock file that cannot be opened at all never lets a second copy run:
     // the start hands its files to a copy that answers, and is refused with a
-    // message naming the file when none does.
+    // message naming the file when none does. (Running as root here, a lock
+    // file without permission cannot be made.)
     void lockFileThatCannotBeOpened_data()
     {
         QTest::addColumn<QString>("inItsPlace");
@@ -398,6 +399,13 @@ private Q_SLOTS:
         const QString message = alone.message(Claim::lockUnusable);
         QVERIFY2(message.contains(alone.lockPath()), qPrintable(message));
         QCOMPARE(handed.size(), 1);
+
+        // With no data folder at all (a file in its place) there is no library
+        // to share: the start goes on, and the library says what is wrong.
+        const QString notAFolder = folder.filePath(QStringLiteral("not a folder"));
+        writeFile(notAFolder, "text");
+        InstanceGuard noFolder(notAFolder, InstanceGuard::Options{std::chrono::milliseconds(0)});
+        QCOMPARE(noFolder.claim({}), Claim::primary);
     }
 
     // Once the running copy has answered "ok", the files reach the library even
