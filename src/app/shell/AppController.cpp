@@ -132,6 +132,7 @@ AppController::~AppController()
     if (m_guard) {
         m_guard->readiness = nullptr;
         m_guard->handOver = nullptr;
+        m_guard->hold = nullptr;
     }
     // Running work stops while the window's engine objects it cancels still
     // exist; then the window goes, since its pages hold handlers into the
@@ -284,6 +285,30 @@ void AppController::takeHandOversFrom(InstanceGuard &guard)
         return takesHandedFiles() ? InstanceGuard::Readiness::ready : InstanceGuard::Readiness::busy;
     };
     guard.handOver = [this](const QList<QUrl> &files) { openHandedFiles(files); };
+    // From "ok" until the files are taken in, an account change would drop
+    // them (the intake takes nothing in while one runs): the hand-over holds
+    // an operation token meanwhile, so the change is refused as for any other
+    // work. The guard outlives this controller, so the token is given back
+    // only while the controller is there.
+    guard.hold = [this]() -> std::shared_ptr<void> {
+        std::optional<QString> token = m_gate.beginOperation();
+        if (!token)
+            return nullptr;
+        struct Hold
+        {
+            Hold(AppController *controller, QString token) : controller(controller), token(std::move(token)) {}
+            Hold(const Hold &) = delete;
+            Hold &operator=(const Hold &) = delete;
+            ~Hold()
+            {
+                if (controller)
+                    controller->m_gate.endOperation(token);
+            }
+            QPointer<AppController> controller;
+            QString token;
+        };
+        return std::make_shared<Hold>(this, std::move(*token));
+    };
 }
 
 // The later starts answered "ok" have ended, or are ending, counting their

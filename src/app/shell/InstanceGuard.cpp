@@ -369,9 +369,18 @@ void InstanceGuard::answer(QLocalSocket *socket, const QByteArray &request, QDea
         socket->disconnectFromServer();
         return;
     }
-    const auto take = [this, socket, files] {
+    // Kept until the files are handed on, or the later start has gone.
+    auto held = std::make_shared<std::shared_ptr<void>>();
+    if (hold && !(*held = hold())) {
+        socket->write(QByteArrayLiteral("unavailable\n"));
+        socket->flush();
+        socket->disconnectFromServer();
+        return;
+    }
+    const auto take = [this, socket, files, held] {
         if (handOver)
             handOver(files);
+        held->reset();
         socket->disconnectFromServer();
     };
     const bool confirms = document.object().value(QStringLiteral("confirm")).toBool();
@@ -383,13 +392,20 @@ void InstanceGuard::answer(QLocalSocket *socket, const QByteArray &request, QDea
     }
     // A peer that has gone (or goes before confirming) gets nothing imported.
     m_confirming.insert(socket, deadline);
-    connect(socket, &QObject::destroyed, this, [this, socket] { m_confirming.remove(socket); });
-    readLine(this, socket, [this, socket, take](const QByteArray &confirmation) {
+    const auto gone = [this, socket, held] {
         m_confirming.remove(socket);
-        if (confirmation == "ack")
+        held->reset();
+    };
+    connect(socket, &QLocalSocket::disconnected, this, gone);
+    connect(socket, &QObject::destroyed, this, gone);
+    readLine(this, socket, [this, socket, take, held](const QByteArray &confirmation) {
+        m_confirming.remove(socket);
+        if (confirmation == "ack") {
             take();
-        else
+        } else {
+            held->reset();
             socket->abort();
+        }
     });
 }
 

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 
 class QLocalServer;
 class QLocalSocket;
@@ -98,6 +99,12 @@ public:
     // once that start has confirmed it counts them as handed over (a start
     // that gave up gets nothing imported). Called on the main thread.
     std::function<void(const QList<QUrl> &files)> handOver;
+    // Asked once readiness() has said ready, just before "ok" is sent; what it
+    // returns is kept until the files have been handed to handOver() or the
+    // later start has gone without confirming. The controller holds the
+    // account session with it, so that no account change can drop files it
+    // has already answered for. A null hold answers as busy. Absent: no hold.
+    std::function<std::shared_ptr<void>()> hold;
     // For the quit, once `readiness` no longer answers ready: waits for the
     // confirmation of every hand-over already answered "ok" (no longer than
     // the copy would wait for it anyway), so that their files reach

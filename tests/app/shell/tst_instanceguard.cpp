@@ -488,6 +488,48 @@ private Q_SLOTS:
         QCOMPARE(app.openLibrary()->tasks().size(), expected);
     }
 
+    // Between "ok" and the later start's confirmation an account change would
+    // drop the files: it is refused until they are taken in, or until the
+    // later start has gone without confirming.
+    void accountChangeWaitsForAnAnsweredHandOver_data()
+    {
+        QTest::addColumn<bool>("confirms");
+        QTest::newRow("confirmed") << true;
+        QTest::newRow("gone without confirming") << false;
+    }
+    void accountChangeWaitsForAnAnsweredHandOver()
+    {
+        QFETCH(bool, confirms);
+        AppHarness app;
+        Doubles doubles;
+        doubles.install(app);
+        AppController &controller = app.start();
+        QTemporaryDir folder;
+        InstanceGuard guard(folder.filePath(QStringLiteral("Korvel")));
+        QCOMPARE(guard.claim({}), Claim::primary);
+        controller.takeHandOversFrom(guard);
+        const QUrl photo = image(folder, QStringLiteral("handed.png"));
+
+        QLocalSocket later;
+        later.connectToServer(guard.socketPath());
+        QVERIFY(later.waitForConnected(5000));
+        later.write("{\"files\":[\"" + photo.toLocalFile().toUtf8() + "\"],\"confirm\":true}\n");
+        QTRY_VERIFY(later.canReadLine());
+        QCOMPARE(later.readLine(), QByteArray("ok\n"));
+
+        QVERIFY(!controller.sessionGate().beginChange(false));
+        if (confirms) {
+            later.write("ack\n");
+            QTRY_COMPARE(controller.state().library->tasks().size(), 1);
+        } else {
+            later.abort();
+        }
+        QTRY_COMPARE(controller.sessionGate().operationsOut(), 0);
+        QVERIFY(controller.sessionGate().beginChange(false));
+        controller.sessionGate().endChange();
+        QCOMPARE(controller.state().library->tasks().size(), confirms ? 1 : 0);
+    }
+
     // The running window takes handed files in as a drop does and comes to the
     // front; once quitting, it declines them.
     void handedFilesAreImported()
