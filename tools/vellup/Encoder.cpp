@@ -57,8 +57,11 @@ int descriptorNamed(const std::string &path)
     if (number.empty() || number.size() > 9 || number.find_first_not_of("0123456789") != std::string::npos
         || (number.size() > 1 && number.front() == '0'))
         return -1;
-    const std::string folder = slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/")
-                                                                                      : path.substr(0, slash);
+    std::string folder = ".";
+    if (slash == 0)
+        folder = "/";
+    else if (slash != std::string::npos)
+        folder = path.substr(0, slash);
     char real[PATH_MAX];
     if (!::realpath(folder.c_str(), real))
         return -1;
