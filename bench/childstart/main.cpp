@@ -11,9 +11,9 @@
 //   - posix_spawn: the C library's own start, without a parent-death signal;
 //   - ChildProcess: the start the application uses.
 // Then 600 starts of each way from six threads at once while four others keep
-// faulting in fresh pages: how long the starts take and how many pages a
-// second the others managed meanwhile (a fork holds the address space's lock
-// while it copies the page tables, and their faults wait).
+// faulting in fresh pages: how long the starts take (a fork holds the address
+// space's lock while it copies the page tables; the other starts and the
+// faults wait).
 
 #include "foundation/ChildProcess.h"
 
@@ -208,21 +208,14 @@ std::vector<double> measure(int rounds)
     return medians;
 }
 
-struct Crowded
-{
-    double seconds = 0;
-    double pagesPerSecond = 0;
-};
-
 // Six threads start `starts` children one way between them while four others
 // fault in fresh pages (64 MiB mapped, written, unmapped, over and over): how
-// long the starts take, and how many pages a second the others manage.
-Crowded crowdedStarts(const Way &way, int starts)
+// many seconds the starts take.
+double crowdedStarts(const Way &way, int starts)
 {
     constexpr size_t kChunk = 64u << 20;
     constexpr int kStarters = 6;
     std::atomic<bool> stop{false};
-    std::atomic<long long> pages{0};
     std::vector<std::thread> faulting;
     for (int i = 0; i < 4; ++i) {
         faulting.emplace_back([&] {
@@ -232,14 +225,10 @@ Crowded crowdedStarts(const Way &way, int starts)
                     ::mmap(nullptr, kChunk, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
                 if (area == MAP_FAILED)
                     return;
-                long long touched = 0;
                 for (size_t offset = 0; offset < kChunk && !stop.load(std::memory_order_relaxed);
-                     offset += size_t(page)) {
+                     offset += size_t(page))
                     area[offset] = 1;
-                    ++touched;
-                }
                 ::munmap(area, kChunk);
-                pages.fetch_add(touched, std::memory_order_relaxed);
             }
         });
     }
@@ -257,7 +246,7 @@ Crowded crowdedStarts(const Way &way, int starts)
     stop = true;
     for (std::thread &thread : faulting)
         thread.join();
-    return {seconds, double(pages.load()) / seconds};
+    return seconds;
 }
 
 } // namespace
@@ -272,21 +261,19 @@ int main(int argc, char **argv)
 
     std::printf("machine: %ld processors online, load %s; %s started, to its exit\n\n",
                 ::sysconf(_SC_NPROCESSORS_ONLN), loadAverage().c_str(), kProgram);
-    std::printf("%-10s %-18s %12s %14s %16s %16s\n", "resident", "start", "ms (median)", "x posix_spawn",
-                "crowded: s", "others' pages/s");
+    std::printf("%-10s %-18s %12s %14s %12s\n", "resident", "start", "ms (median)", "x posix_spawn", "crowded: s");
     for (const size_t mebibytes : sizes) {
         const Resident resident(mebibytes);
         const int rounds = mebibytes >= 512 ? 31 : 201;
         const int crowdedStartCount = 600;
         const std::string loadBefore = loadAverage();
         const std::vector<double> medians = measure(rounds);
-        std::vector<Crowded> crowded;
+        std::vector<double> crowded;
         for (const Way &way : ways())
             crowded.push_back(crowdedStarts(way, crowdedStartCount));
         for (size_t way = 0; way < ways().size(); ++way) {
-            std::printf("%-10s %-18s %12.3f %14.2f %16.2f %16.0f\n", (std::to_string(mebibytes) + " MiB").c_str(),
-                        ways()[way].name, medians[way], medians[way] / medians[1], crowded[way].seconds,
-                        crowded[way].pagesPerSecond);
+            std::printf("%-10s %-18s %12.3f %14.2f %12.2f\n", (std::to_string(mebibytes) + " MiB").c_str(),
+                        ways()[way].name, medians[way], medians[way] / medians[1], crowded[way]);
         }
         std::printf("           (%d rounds in turns; crowded: %d starts from 6 threads while 4 threads fault in "
                     "pages; load %s -> %s)\n\n",
