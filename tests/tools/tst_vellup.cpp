@@ -388,6 +388,10 @@ private Q_SLOTS:
     // when a non-PNG input is handed over to vellup-general: into the file
     // the stream was redirected to, into a pipe, into a file that only the
     // descriptor still reaches.
+    // A name that stands for a caller's descriptor is written through that
+    // descriptor, whatever it leads to: the caller finds the bytes where the
+    // descriptor points (after what it appends to), never a file replaced
+    // under it.
     void outputMayNameACallersDescriptor_data()
     {
         QTest::addColumn<QString>("redirect");
@@ -402,6 +406,12 @@ private Q_SLOTS:
         QTest::newRow("stdout to a pipe, general reader") << "stdout pipe" << "/dev/stdout" << "jpeg";
         QTest::newRow("fd 3 to a file") << "fd 3 file" << "/dev/fd/3" << "png";
         QTest::newRow("fd 3 to a removed file") << "fd 3 removed" << "/dev/fd/3" << "png";
+        QTest::newRow("stdout appended to a file") << "stdout appended file" << "/dev/stdout" << "png";
+        QTest::newRow("stdout appended to a file, general reader") << "stdout appended file" << "/dev/stdout" << "jpeg";
+        QTest::newRow("proc fd 3 appended to a file") << "fd 3 appended file" << "/proc/self/fd/3" << "png";
+        QTest::newRow("a link to stdout, appended") << "stdout appended file" << "link" << "png";
+        QTest::newRow("fd 3 read back by the caller") << "fd 3 read back" << "/dev/fd/3" << "png";
+        QTest::newRow("fd 3 read back, general reader") << "fd 3 read back" << "/dev/fd/3" << "jpeg";
     }
     void outputMayNameACallersDescriptor()
     {
@@ -415,19 +425,38 @@ private Q_SLOTS:
         QTemporaryDir dir;
         const QString file = dir.filePath(QStringLiteral("redirected.webp"));
         const QString vellup = test::resourcesPath(QStringLiteral("WebP/vellup"));
+        QStringList expectedEntries;
+        if (output == QLatin1String("link")) {
+            // A link of the user's that leads to a descriptor's name.
+            output = dir.filePath(QStringLiteral("link.webp"));
+            QVERIFY(QFile::link(QStringLiteral("/dev/stdout"), output));
+            expectedEntries << QStringLiteral("link.webp");
+        }
+        const bool appends = redirect.contains(QLatin1String("appended"));
+        const QByteArray earlier = appends ? QByteArray("earlier content\n") : QByteArray();
+        if (appends)
+            test::writeFile(file, earlier);
 
         QProcess process;
-        if (redirect == QLatin1String("stdout file")) {
-            process.setStandardOutputFile(file);
+        if (redirect == QLatin1String("stdout file") || redirect == QLatin1String("stdout appended file")) {
+            process.setStandardOutputFile(file, appends ? QIODevice::Append : QIODevice::Truncate);
             process.start(vellup, {source, output, QStringLiteral("80")});
         } else if (redirect == QLatin1String("stderr file")) {
             process.setStandardErrorFile(file);
             process.start(vellup, {source, output, QStringLiteral("80")});
         } else if (redirect == QLatin1String("stdout pipe")) {
             process.start(vellup, {source, output, QStringLiteral("80")});
-        } else if (redirect == QLatin1String("fd 3 file")) {
+        } else if (redirect == QLatin1String("fd 3 file") || redirect == QLatin1String("fd 3 appended file")) {
+            const QString open = appends ? QStringLiteral("3>>") : QStringLiteral("3>");
             process.start(QStringLiteral("/bin/sh"),
-                          {QStringLiteral("-c"), QStringLiteral("exec \"$0\" \"$1\" /dev/fd/3 80 3>\"$2\""), vellup, source, file});
+                          {QStringLiteral("-c"), QStringLiteral("exec \"$0\" \"$1\" \"$3\" 80 ") + open + QStringLiteral("\"$2\""),
+                           vellup, source, file, output});
+        } else if (redirect == QLatin1String("fd 3 read back")) {
+            // The caller reads the file back through the descriptor it passed.
+            process.start(QStringLiteral("/bin/sh"),
+                          {QStringLiteral("-c"),
+                           QStringLiteral("exec 3<>\"$2\"; \"$0\" \"$1\" /dev/fd/3 80 || exit $?; cat /dev/fd/3"),
+                           vellup, source, file});
         } else {
             // The file is removed while the shell holds it open; what vellup
             // wrote is read back through the descriptor.
@@ -439,13 +468,16 @@ private Q_SLOTS:
         QVERIFY(process.waitForFinished(120'000));
         QCOMPARE(process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(process.exitCode(), 0);
-        const QByteArray written =
-            redirect.endsWith(QLatin1String("file")) ? test::readFile(file) : process.readAllStandardOutput();
-        QCOMPARE(decodeWebPBytes(written).size(), QSize(8, 8));
+        const bool inFile = redirect.endsWith(QLatin1String("file"));
+        const QByteArray written = inFile ? test::readFile(file) : process.readAllStandardOutput();
+        QVERIFY2(written.startsWith(earlier), written.left(40).constData());
+        QCOMPARE(decodeWebPBytes(written.mid(earlier.size())).size(), QSize(8, 8));
         // Nothing else was left in the folder of a redirected file.
-        const QStringList expected = redirect.endsWith(QLatin1String("file")) ? QStringList{QStringLiteral("redirected.webp")}
-                                                                               : QStringList{};
-        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), expected);
+        if (inFile || redirect == QLatin1String("fd 3 read back"))
+            expectedEntries << QStringLiteral("redirected.webp");
+        expectedEntries.sort();
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot),
+                 expectedEntries);
     }
 
     void failuresLeaveNoOutput()

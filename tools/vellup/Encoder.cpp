@@ -5,7 +5,10 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
+#include <optional>
+#include <poll.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,28 +25,52 @@ namespace {
 // 8,000 × 8,000) are encoded exactly as cwebp encodes them.
 constexpr std::int64_t kLowMemoryAbovePixels = 64'000'000;
 
-// The file a chain of symbolic links starting at `path` ends at (the name a
-// dangling link points to, when nothing is there). Gives up after as many
-// links as the system follows, leaving the name as it was. A link in /proc
-// that stands for a descriptor reads as the name of the file it holds open.
-std::string followLinks(std::string path)
+// Where the symbolic link `path` points (a relative target taken from the
+// link's folder); nothing when `path` is not a link. A link in /proc that
+// stands for a descriptor reads as the name of the file it holds open.
+std::optional<std::string> linkTarget(const std::string &path)
 {
-    for (int links = 0; links < 40; ++links) {
-        struct stat info;
-        if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
-            return path;
-        std::string target(std::size_t(PATH_MAX), '\0');
-        const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
-        if (length <= 0 || std::size_t(length) >= target.size())
-            return path;
-        target.resize(std::size_t(length));
-        if (target.front() != '/') {
-            const std::size_t slash = path.rfind('/');
-            target = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + target;
-        }
-        path = std::move(target);
+    struct stat info;
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
+        return std::nullopt;
+    std::string target(std::size_t(PATH_MAX), '\0');
+    const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
+    if (length <= 0 || std::size_t(length) >= target.size())
+        return std::nullopt;
+    target.resize(std::size_t(length));
+    if (target.front() != '/') {
+        const std::size_t slash = path.rfind('/');
+        target = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + target;
     }
-    return path;
+    return target;
+}
+
+// The number N when `path` is an entry of this process's own descriptor
+// folder, however it is reached (/dev/fd/N, /proc/self/fd/N,
+// /proc/thread-self/fd/N, /proc/<our pid>/fd/N); -1 otherwise. Only the
+// folder is resolved, so the answer holds whether or not N is open.
+int descriptorNamed(const std::string &path)
+{
+    const std::size_t slash = path.rfind('/');
+    const std::string number = slash == std::string::npos ? path : path.substr(slash + 1);
+    // The kernel's own spelling: decimal, no sign, no leading zero.
+    if (number.empty() || number.size() > 9 || number.find_first_not_of("0123456789") != std::string::npos
+        || (number.size() > 1 && number.front() == '0'))
+        return -1;
+    std::string folder = ".";
+    if (slash == 0)
+        folder = "/";
+    else if (slash != std::string::npos)
+        folder = path.substr(0, slash);
+    char real[PATH_MAX];
+    if (!::realpath(folder.c_str(), real))
+        return -1;
+    for (const char *own : {"/proc/self/fd", "/proc/thread-self/fd"}) {
+        char ownReal[PATH_MAX];
+        if (::realpath(own, ownReal) && std::strcmp(real, ownReal) == 0)
+            return std::atoi(number.c_str());
+    }
+    return -1;
 }
 
 // Where the encoded bytes go, decided before anything is written.
@@ -57,7 +84,10 @@ std::string followLinks(std::string path)
 // the process may give it). Anything else the name may stand for (a device
 // such as /dev/null or /dev/full, a pipe) is opened and written as it is:
 // replacing it by a regular file would both destroy it and report a success
-// for bytes that never went where they were sent.
+// for bytes that never went where they were sent. A name that stands for one
+// of the caller's descriptors is written through that descriptor, even when
+// it leads to a regular file: a replacement would drop what the caller
+// appends to and leave the caller's descriptor on the old, emptied file.
 struct StreamedOutput
 {
     int fd = -1;
@@ -72,6 +102,13 @@ struct StreamedOutput
             const ssize_t written = ::write(self->fd, data, size);
             if (written < 0 && errno == EINTR)
                 continue;
+            if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                // A caller's descriptor may be non-blocking (a pipe its reader
+                // set so): wait until there is room.
+                pollfd room{self->fd, POLLOUT, 0};
+                ::poll(&room, 1, -1);
+                continue;
+            }
             if (written <= 0) {
                 self->failed = true;
                 break;
@@ -94,6 +131,12 @@ struct StreamedOutput
 
     bool open(const OutputTarget &output)
     {
+        if (output.namesDescriptor) {
+            // The caller's own descriptor: it alone says where the bytes go
+            // and whether they replace or follow what is there.
+            fd = output.descriptor < 0 ? -1 : ::fcntl(output.descriptor, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+            return fd >= 0;
+        }
         const std::string &path = output.resolved;
         const struct stat &existing = output.info;
         const bool exists = output.found >= 0;
@@ -101,8 +144,9 @@ struct StreamedOutput
             // A device or a pipe is written as it is: replacing it by a regular
             // file would both destroy it and report a success for bytes that
             // never went where they were sent. So is a file that its name does
-            // not lead to (one the caller holds open under a name since
-            // removed or replaced): only the descriptor reaches it.
+            // not lead to (one another process holds open under a name since
+            // removed or replaced, named by its /proc/<pid>/fd/N): only that
+            // descriptor reaches it.
             struct stat named;
             const bool reachedByName = ::stat(path.c_str(), &named) == 0 && named.st_dev == existing.st_dev
                 && named.st_ino == existing.st_ino;
@@ -169,8 +213,27 @@ struct StreamedOutput
 
 } // namespace
 
-OutputTarget::OutputTarget(const char *name) : resolved(followLinks(name))
+OutputTarget::OutputTarget(const char *name)
 {
+    // The chain of symbolic links is followed by hand so that each step can
+    // be asked whether it stands for a descriptor (/dev/stdout leads to
+    // /proc/self/fd/1, a link of the user's may lead to /dev/stdout). Gives up
+    // after as many links as the system follows.
+    std::string path = name;
+    for (int links = 0; links <= 40; ++links) {
+        if (const int number = descriptorNamed(path); number >= 0) {
+            namesDescriptor = true;
+            descriptor = ::fcntl(number, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+            if (descriptor < 0)
+                lookupError = errno;
+            return;
+        }
+        std::optional<std::string> target = links < 40 ? linkTarget(path) : std::nullopt;
+        if (!target)
+            break;
+        path = std::move(*target);
+    }
+    resolved = std::move(path);
     found = ::open(name, O_PATH | O_CLOEXEC);
     if (found < 0 || ::fstat(found, &info) != 0) {
         lookupError = errno;
@@ -183,6 +246,8 @@ OutputTarget::~OutputTarget()
 {
     if (found >= 0)
         ::close(found);
+    if (descriptor >= 0)
+        ::close(descriptor);
 }
 
 Status encodeToFile(const std::uint8_t *pixels, int width, int height, int stride, bool alpha, float quality,

@@ -5,8 +5,10 @@
 // step) and the file written; nothing goes to the standard streams. A file
 // output gets its name only once the encoding has succeeded (a symbolic link
 // is written through, an existing file keeps its permissions); a device or a
-// pipe given as output, also through a descriptor's name such as /dev/stdout,
-// is written as it is.
+// pipe given as output is written as it is, and a name that stands for one of
+// the caller's descriptors (/dev/stdout, /dev/fd/N, /proc/self/fd/N) is
+// written through that descriptor, whatever it leads to, appending when it
+// appends.
 //
 // The application always hands over a PNG it has just written, which carries no
 // colour description: such a file is read here with libpng alone, and the

@@ -8,11 +8,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <csignal>
+#include <cstdint>
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
+#include <sched.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -59,136 +60,191 @@ ChildProcess::Exit exitFrom(const siginfo_t &info)
     return exit;
 }
 
-// What the child does between fork and exec, prepared by the parent: after a
-// fork in a process with threads only async-signal-safe calls may be made, so
-// nothing here allocates.
+// The child is started the way posix_spawn starts one: clone() with CLONE_VM
+// and CLONE_VFORK, so it runs in this process's memory, on a stack of its
+// own, and the starting thread sleeps until it has called exec (or given up).
+// Nothing of the address space is copied. A fork would copy the page tables
+// of everything this process holds (a gigapixel result in the image library
+// makes that hundreds of megabytes of tables), taking tens of milliseconds
+// per start and stalling every other thread's page faults meanwhile.
+// posix_spawn itself cannot set the parent-death signal, hence this code.
+//
+// The child shares this process's memory while other threads go on running,
+// so between clone and exec it makes only system calls, through syscall():
+// no allocation, no lock, no handler of ours or of a library (the signals
+// stay blocked until every handler is back at its default), nothing a
+// sanitizer's interceptor might record. It writes to shared memory only the
+// error of a failed start, which the parent reads once it wakes, and the
+// starting thread's errno, which nobody reads meanwhile.
 struct Launch
 {
     const char *program;
     char *const *argv;
+    char *const *environment;
     const char *workingDirectory; // nullptr: the parent's
     int logFd;
-    int reportFd; // receives the errno of a failed start; closed by the exec
     pid_t parent;
     int maxDescriptor; // where closing descriptors one by one stops
+    int error;         // set by the child when the start fails
 };
 
-[[noreturn]] void failStart(const Launch &launch, int error)
+// The kernel's signal sets: every signal, the C library's own ones included
+// (pthread_sigmask would leave those open, and a handler of the C library
+// must not run in the child either), and none.
+constexpr std::uint64_t kAllSignals = ~std::uint64_t(0);
+constexpr std::uint64_t kNoSignals = 0;
+
+// SIG_DFL with no flags and an empty mask is all zeros whatever the
+// architecture's layout of the kernel's struct sigaction (handler, flags,
+// restorer where there is one, mask), so a zeroed buffer larger than any of
+// them serves.
+constexpr unsigned long kDefaultDisposition[8] = {};
+
+#define KORVEL_CHILD_CODE __attribute__((no_sanitize("address", "undefined")))
+
+[[noreturn]] KORVEL_CHILD_CODE void failStart(Launch *launch, int error)
 {
-    ssize_t written;
-    do {
-        written = ::write(launch.reportFd, &error, sizeof error);
-    } while (written < 0 && errno == EINTR);
-    ::_exit(127);
+    launch->error = error != 0 ? error : ECHILD;
+    ::syscall(SYS_exit_group, 127);
+    __builtin_unreachable();
 }
 
-void closeFrom(int first, int last, int maxDescriptor)
+// Puts `fd` at `target` for the program: a copy without close-on-exec, or,
+// when it is there already, the flag cleared.
+KORVEL_CHILD_CODE bool placeAt(int fd, int target)
 {
-    if (first > last)
-        return;
+    if (fd == target)
+        return ::syscall(SYS_fcntl, target, F_SETFD, 0) == 0;
+    return ::syscall(SYS_dup3, fd, target, 0) == target;
+}
+
+KORVEL_CHILD_CODE void closeFrom(int first, int maxDescriptor)
+{
 #ifdef SYS_close_range
-    if (::syscall(SYS_close_range, static_cast<unsigned>(first), static_cast<unsigned>(last), 0u) == 0)
+    if (::syscall(SYS_close_range, static_cast<unsigned>(first), ~0u, 0u) == 0)
         return;
 #endif
-    for (int fd = first; fd <= std::min(last, maxDescriptor); ++fd)
-        ::close(fd);
+    for (int fd = first; fd <= maxDescriptor; ++fd)
+        ::syscall(SYS_close, fd);
 }
 
-[[noreturn]] void startChild(const Launch &launch)
+KORVEL_CHILD_CODE int startChild(void *argument)
 {
-    // The calling thread may block signals or a library may have installed
-    // handlers; the child starts with a clean slate. Every signal stays
-    // blocked (the parent blocked them for the fork) until the handlers are
-    // back at their defaults.
-    struct sigaction defaults = {};
-    defaults.sa_handler = SIG_DFL;
-    for (int signal = 1; signal < NSIG; ++signal) {
+    Launch *launch = static_cast<Launch *>(argument);
+    // The calling thread may have signals blocked or a library may have
+    // installed handlers (or ignore a signal); the program starts with a clean
+    // slate. Every signal stays blocked (the parent blocked them for the
+    // start) until the handlers are back at their defaults.
+    for (int signal = 1; signal <= 64; ++signal) {
         if (signal != SIGKILL && signal != SIGSTOP)
-            ::sigaction(signal, &defaults, nullptr);
+            ::syscall(SYS_rt_sigaction, signal, kDefaultDisposition, nullptr, sizeof(std::uint64_t));
     }
     // The child ends with the program: were it killed, an engine would work
     // on (and hold the data folder) with nobody to take its result. The
     // signal comes when the thread that started the child ends, which is the
-    // one that waits for it. A parent gone before this line was never seen.
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != launch.parent)
-        ::_exit(127);
+    // one that waits for it; the signal survives the exec. A parent gone
+    // before this line was never seen: the child has another parent now.
+    ::syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
+    if (static_cast<pid_t>(::syscall(SYS_getppid)) != launch->parent)
+        ::syscall(SYS_exit_group, 127);
 
-    const int input = ::open("/dev/null", O_RDONLY);
+    const long input = ::syscall(SYS_openat, AT_FDCWD, "/dev/null", O_RDONLY);
     if (input < 0)
         failStart(launch, errno);
-    if (input != STDIN_FILENO) {
-        ::dup2(input, STDIN_FILENO);
-        ::close(input);
-    }
-    if (::dup2(launch.logFd, STDOUT_FILENO) < 0 || ::dup2(launch.logFd, STDERR_FILENO) < 0)
+    if (!placeAt(static_cast<int>(input), STDIN_FILENO))
         failStart(launch, errno);
-    if (launch.workingDirectory && ::chdir(launch.workingDirectory) != 0)
+    if (input != STDIN_FILENO)
+        ::syscall(SYS_close, input);
+    if (!placeAt(launch->logFd, STDOUT_FILENO) || !placeAt(launch->logFd, STDERR_FILENO))
+        failStart(launch, errno);
+    if (launch->workingDirectory && ::syscall(SYS_chdir, launch->workingDirectory) != 0)
         failStart(launch, errno);
     // Descriptors that another library opened without close-on-exec must not
-    // reach the child either; only the report pipe stays until the exec.
-    closeFrom(STDERR_FILENO + 1, launch.reportFd - 1, launch.maxDescriptor);
-    closeFrom(launch.reportFd + 1, INT_MAX, launch.maxDescriptor);
+    // reach the child either.
+    closeFrom(STDERR_FILENO + 1, launch->maxDescriptor);
 
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::execve(launch.program, launch.argv, environ);
+    ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &kNoSignals, nullptr, sizeof kNoSignals);
+    ::syscall(SYS_execve, launch->program, launch->argv, launch->environment);
     failStart(launch, errno);
 }
 
 // Blocks every signal of the calling thread while it lives, so that no
-// handler runs in a child between fork and exec.
+// handler runs in the child, which shares this thread's memory and stack
+// state until its exec.
 struct SignalsBlocked
 {
-    sigset_t previous;
-    SignalsBlocked()
+    std::uint64_t previous = 0;
+    SignalsBlocked() { ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &kAllSignals, &previous, sizeof previous); }
+    ~SignalsBlocked() { ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &previous, nullptr, sizeof previous); }
+};
+
+// The child's stack, only used until its exec: a few pages with an
+// inaccessible page below, so that an overflow faults instead of writing into
+// another mapping.
+class ChildStack
+{
+public:
+    static constexpr size_t kUsable = 64 * 1024;
+
+    ChildStack()
     {
-        sigset_t all;
-        sigfillset(&all);
-        ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+        const size_t guard = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+        void *area = ::mmap(nullptr, guard + kUsable, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+        if (area == MAP_FAILED)
+            return;
+        if (::mprotect(static_cast<char *>(area) + guard, kUsable, PROT_READ | PROT_WRITE) != 0) {
+            ::munmap(area, guard + kUsable);
+            return;
+        }
+        m_area = area;
+        m_size = guard + kUsable;
     }
-    ~SignalsBlocked() { ::pthread_sigmask(SIG_SETMASK, &previous, nullptr); }
+    ~ChildStack()
+    {
+        if (m_area)
+            ::munmap(m_area, m_size);
+    }
+    ChildStack(const ChildStack &) = delete;
+    ChildStack &operator=(const ChildStack &) = delete;
+
+    // The stack grows down on every architecture this runs on.
+    void *top() const { return m_area ? static_cast<char *>(m_area) + m_size : nullptr; }
+
+private:
+    void *m_area = nullptr;
+    size_t m_size = 0;
 };
 
 // Starts the program; the error of a failed start (the program or the
 // working folder missing, not executable) comes back as a number.
 int spawn(pid_t &pid, const char *program, char *const *argv, const char *workingDirectory, int logFd)
 {
-    int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0)
-        return errno;
     struct rlimit limit = {};
     const int maxDescriptor = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
         ? static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 1 << 20)) - 1
         : 65535;
-    const Launch launch{program, argv, workingDirectory, logFd, report[1], ::getpid(), maxDescriptor};
-    int forkError = 0;
+    const ChildStack stack;
+    if (!stack.top())
+        return errno != 0 ? errno : ENOMEM;
+    Launch launch{program, argv, environ, workingDirectory, logFd, ::getpid(), maxDescriptor, 0};
+    int cloneError = 0;
     {
         const SignalsBlocked blocked;
-        pid = ::fork();
-        if (pid == 0)
-            startChild(launch);
+        // Returns once the child has called exec or ended.
+        pid = ::clone(startChild, stack.top(), CLONE_VM | CLONE_VFORK | SIGCHLD, &launch);
         if (pid < 0)
-            forkError = errno;
+            cloneError = errno;
     }
-    ::close(report[1]);
-    if (pid < 0) {
-        ::close(report[0]);
-        return forkError;
-    }
-    // The pipe closes without a word when the exec succeeds.
-    int error = 0;
-    ssize_t got;
-    do {
-        got = ::read(report[0], &error, sizeof error);
-    } while (got < 0 && errno == EINTR);
-    ::close(report[0]);
-    if (got == static_cast<ssize_t>(sizeof error)) {
+    if (pid < 0)
+        return cloneError;
+    // A child that could not start wrote its error and ended before clone
+    // returned.
+    const int error = launch.error;
+    if (error != 0) {
         siginfo_t info;
         while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED) != 0 && errno == EINTR) {
         }
-        return error != 0 ? error : ECHILD;
+        return error;
     }
     return 0;
 }

@@ -16,10 +16,14 @@ namespace korvel {
 // leak into it.
 //
 // The child ends with this program: it is killed when the thread that started
-// it ends (the kernel's parent-death signal, which posix_spawn cannot ask for,
-// hence a fork of our own). Every caller waits for its child on the thread
-// that started it, so that thread outlives the child; a pool thread retires
-// only once idle.
+// it ends (the kernel's parent-death signal, set in the child before its
+// exec). posix_spawn cannot ask for that signal, so the child is started the
+// way posix_spawn starts one, by a clone of our own that shares this
+// process's memory until the exec: a fork would copy the page tables of all
+// this process holds (a large image makes every start cost tens of
+// milliseconds and stalls the other threads' page faults meanwhile). Every
+// caller waits for its child on the thread that started it, so that thread
+// outlives the child; a pool thread retires only once idle.
 //
 // The child is held by a pidfd, so terminate() and kill() can be called from
 // any thread at any time: once the child has been reaped its pid may belong to

@@ -9,6 +9,8 @@
 #include <csignal>
 #include <fcntl.h>
 #include <memory>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 
@@ -183,6 +185,37 @@ private Q_SLOTS:
         std::thread starter([&] { child = std::make_unique<ChildProcess>(shell(QStringLiteral("exec sleep 1000"))); });
         starter.join();
         QCOMPARE(child->waitFor(30s), std::optional(ChildProcess::Exit{SIGKILL, true}));
+    }
+
+    // Starting a child copies nothing of this process: a fork would copy the
+    // page tables and write-protect every page for copy-on-write, so that each
+    // page written afterwards faults once more (and the copy grows with all
+    // the process holds).
+    void startingAChildCopiesNoMemory()
+    {
+        const size_t page = size_t(::sysconf(_SC_PAGESIZE));
+        constexpr size_t kPages = 8192;
+        auto *area = static_cast<volatile char *>(
+            ::mmap(nullptr, kPages * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        QVERIFY(area != MAP_FAILED);
+        ::madvise(const_cast<char *>(area), kPages * page, MADV_NOHUGEPAGE);
+        const auto writeEveryPage = [&] {
+            for (size_t index = 0; index < kPages; ++index)
+                area[index * page] = char(area[index * page] + 1);
+        };
+        const auto faults = [] {
+            rusage usage{};
+            ::getrusage(RUSAGE_THREAD, &usage);
+            return usage.ru_minflt;
+        };
+        writeEveryPage();
+        ChildProcess child(shell(QStringLiteral("exit 0")));
+        QVERIFY(child.wait().succeeded());
+        const long before = faults();
+        writeEveryPage();
+        const long after = faults();
+        ::munmap(const_cast<char *>(area), kPages * page);
+        QVERIFY2(after - before < long(kPages / 8), qPrintable(QString::number(after - before)));
     }
 
     // With SIGCHLD ignored the system reaps children itself and waitid fails
