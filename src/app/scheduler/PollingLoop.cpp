@@ -136,6 +136,19 @@ void PollingLoop::retryWrite(const std::shared_ptr<Library> &library)
         refreshTaskRows(m_context);
 }
 
+void PollingLoop::saveMissedAutosaves(const std::shared_ptr<Library> &library)
+{
+    if (m_failuresOf.lock() != library) {
+        m_failuresOf = library;
+        m_failuresSeen = 0;
+    }
+    // A write has failed since the last look, and the last write succeeded.
+    if (library->failedSaves() == m_failuresSeen || library->hasUnsavedChanges())
+        return;
+    if (m_saver.reconcileAutosaves())
+        m_failuresSeen = library->failedSaves();
+}
+
 QCoro::Task<void> PollingLoop::pass()
 {
     QPointer<PollingLoop> self(this);
@@ -143,6 +156,7 @@ QCoro::Task<void> PollingLoop::pass()
     if (!library)
         co_return;
     retryWrite(library);
+    saveMissedAutosaves(library);
     QList<ImageTask> candidates;
     QStringList serverIDs;
     for (const ImageTask &task : library->tasks()) {

@@ -328,15 +328,16 @@ QCoro::Task<void> ResultSaver::autosave(QString id, std::shared_ptr<Library> lib
         std::rethrow_exception(failure);
 }
 
-void ResultSaver::reconcileAutosaves()
+bool ResultSaver::reconcileAutosaves()
 {
     const std::shared_ptr<Library> library = m_context.state.library;
     if (!library || !library->preferences().autosave || m_state.shuttingDown)
-        return;
+        return true;
     const std::optional<QString> token = m_context.sessionGate.beginOperation();
     if (!token)
-        return;
+        return false;
     detach(reconcile(library, *token));
+    return true;
 }
 
 QCoro::Task<void> ResultSaver::reconcile(std::shared_ptr<Library> library, QString token)

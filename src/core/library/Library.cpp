@@ -282,7 +282,12 @@ void Library::save()
     hidden.sort();
     LibraryDocumentWriter::document(m_document, m_cachedTexts, m_preferences.toJson(), hidden);
     m_unsaved = true;
-    files::writeAtomically(filePath(), m_document, files::Access::ownerOnly);
+    try {
+        files::writeAtomically(filePath(), m_document, files::Access::ownerOnly);
+    } catch (const Error &) {
+        ++m_failedSaves;
+        throw;
+    }
     m_unsaved = false;
     m_journal.discard();
 }

@@ -85,6 +85,8 @@ public:
     // Saves when a change() is not in the file yet; throws what saving throws.
     void flush();
     bool hasUnsavedChanges() const { return m_unsaved; }
+    // How many saves have failed since the library was opened.
+    quint64 failedSaves() const { return m_failedSaves; }
 
     // As change(), and the task's new form is appended to the journal beside
     // the file, so that it survives a kill without a rewrite of the whole
@@ -128,6 +130,7 @@ private:
     QByteArray m_document;
     // Memory holds changes the file does not (change(), or a save that failed).
     bool m_unsaved = false;
+    quint64 m_failedSaves = 0;
     LibraryJournal m_journal;
 };
 

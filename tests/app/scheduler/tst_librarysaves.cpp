@@ -424,6 +424,52 @@ private Q_SLOTS:
         qDebug("%d states after a kill checked", states);
     }
 
+    // Tasks the service completes while the library cannot be written cannot
+    // be saved either: their results go into the library's folder. Once a
+    // write succeeds again they are saved within a few passes, without a
+    // restart, as the launch would save them.
+    void completedWhileUnwritableIsSavedOnceWritesSucceed()
+    {
+        QTemporaryDir saves;
+        m_rig->autosaveInto(saves.path());
+        const QStringList ids{m_rig->addTask(QStringLiteral("a.png"), 16, 12),
+                              m_rig->addTask(QStringLiteral("b.png"), 16, 12)};
+        submit(ids);
+        Library &library = m_rig->library();
+        const QString file = library.filePath();
+        QFile::remove(file);
+        QVERIFY(QDir().mkpath(file + QStringLiteral("/blocker")));
+        QVERIFY(!QFileInfo::exists(results()));
+        test::writeFile(results(), "in the way");
+
+        finishAndPoll();
+        QVERIFY(m_rig->pollOnce(*m_service));
+        for (const QString &id : ids) {
+            QCOMPARE(m_rig->task(id).status, TaskStatus::complete);
+            QVERIFY(!m_rig->task(id).savedURL);
+        }
+
+        QVERIFY(QDir(file).removeRecursively());
+        QVERIFY(QFile::remove(results()));
+        const auto saved = [&] {
+            for (const QString &id : ids)
+                if (!m_rig->task(id).savedURL)
+                    return false;
+            return true;
+        };
+        for (int pass = 0; pass < 3 && !saved(); ++pass) {
+            passOnce();
+            spinUntil(saved, 3000);
+        }
+        QVERIFY(saved());
+        QCOMPARE(filesIn(saves.path()), (QStringList{"a_2x.png", "b_2x.png"}));
+        const QHash<QString, QJsonObject> disk = tasksOnDisk(library);
+        for (const QString &id : ids) {
+            QCOMPARE(m_rig->task(id).error, std::nullopt);
+            QVERIFY(disk.value(id).contains(QStringLiteral("savedURL")));
+        }
+    }
+
     // A pass whose changes cannot be written says so on every task it polled
     // and keeps the changes in memory. Once the cause is gone, the next pass
     // writes them, although nothing is left to poll, and the text goes.
