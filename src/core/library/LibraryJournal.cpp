@@ -139,17 +139,24 @@ void LibraryJournal::append(const ImageTask &task, const std::optional<FileClaim
     // A line of its own even after a record that a kill cut short.
     QByteArray bytes = QByteArrayLiteral("\n") + QJsonDocument(record).toJson(QJsonDocument::Compact) + '\n';
 
+    const QByteArray current = header();
+    if (current.isEmpty())
+        throw FileSystemError(writeFailed(), m_library, ENOENT);
+    if (!m_header.isEmpty() && current != m_header) {
+        // The library file was replaced without the journal being discarded
+        // (a write that failed after its rename): what the journal holds
+        // would be ignored, so the caller writes the whole library instead.
+        m_header.clear();
+        throw FileSystemError(writeFailed(), m_path, ESTALE);
+    }
     int fd = -1;
     if (m_header.isEmpty()) {
-        const QByteArray started = header();
-        if (started.isEmpty())
-            throw FileSystemError(writeFailed(), m_library, ENOENT);
         fd = ::open(native(m_path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         if (fd < 0)
             throw FileSystemError(writeFailed(), m_path, errno);
         m_mayExist = true;
-        bytes.prepend(started);
-        m_header = started;
+        bytes.prepend(current);
+        m_header = current;
     } else {
         fd = ::open(native(m_path).constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
         if (fd < 0) {

@@ -49,8 +49,8 @@ public:
     QList<ImageTask> read();
 
     // Appends the task's stored form. The library file must exist as a regular
-    // file: the journal follows it. Throws FileSystemError (nothing the
-    // records depend on is lost: a partial record is skipped when read).
+    // file, the one the journal follows. Throws FileSystemError (a partial
+    // record is skipped when read).
     void append(const ImageTask &task, const std::optional<FileClaim> &claim = std::nullopt);
 
     // The library file has been written: the journal is out of date and goes.

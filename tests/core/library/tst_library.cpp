@@ -750,6 +750,18 @@ private Q_SLOTS:
         reopened.journal(ids[1], [](ImageTask &t) { t.error = QStringLiteral("written whole"); });
         QVERIFY(!reopened.hasUnsavedChanges());
         QCOMPARE(Library(folder).task(ids[1])->error, QStringLiteral("written whole"));
+
+        // The file replaced behind the journal's back: records would be
+        // ignored, so the library is written whole.
+        QVERIFY(QDir(journal).removeRecursively());
+        reopened.journal(ids[1], [](ImageTask &t) { t.error = QStringLiteral("journaled"); });
+        QVERIFY(reopened.hasUnsavedChanges());
+        const QByteArray left = test::readFile(journal);
+        Library(folder).save();
+        test::writeFile(journal, left);
+        reopened.journal(ids[1], [](ImageTask &t) { t.error = QStringLiteral("written again"); });
+        QVERIFY(!reopened.hasUnsavedChanges());
+        QCOMPARE(Library(folder).task(ids[1])->error, QStringLiteral("written again"));
     }
 
     // What a killed process left in the results folder goes when the library
