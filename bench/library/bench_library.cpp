@@ -91,6 +91,22 @@ void writeAndRename(const QString &path, const QByteArray &bytes, bool sync)
     ::rename(temporary.constData(), QFile::encodeName(path).constData());
 }
 
+// The same change as an update, appended to the journal instead, as a polling
+// pass records a completed task, its result and its saved file until its one write.
+double journaledChange(Library &library, const QStringList &ids)
+{
+    int round = 0;
+    const double journaled = medianMs(41, [&] {
+        const QString &id = ids[(round++ * 7919) % ids.size()];
+        library.journal(id, [&](ImageTask &task) {
+            task.status = round % 2 ? TaskStatus::processing : TaskStatus::complete;
+            task.error = QStringLiteral("journaled %1").arg(round);
+        });
+    });
+    library.save();
+    return journaled;
+}
+
 void run(int count)
 {
     QTemporaryDir temp;
@@ -132,16 +148,7 @@ void run(int count)
         });
     });
 
-    // The same change appended to the journal, as a polling pass records a
-    // completed task, its result and its saved file until its one write.
-    const double journaled = medianMs(41, [&] {
-        const QString &id = ids[(round++ * 7919) % ids.size()];
-        library.journal(id, [&](ImageTask &task) {
-            task.status = round % 2 ? TaskStatus::processing : TaskStatus::complete;
-            task.error = QStringLiteral("round %1").arg(round);
-        });
-    });
-    library.save();
+    const double journaled = journaledChange(library, ids);
 
     const QString floorPath = temp.filePath(QStringLiteral("floor.json"));
     const double floorSynced = medianMs(41, [&] { writeAndRename(floorPath, bytes, true); });
