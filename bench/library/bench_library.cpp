@@ -91,6 +91,22 @@ void writeAndRename(const QString &path, const QByteArray &bytes, bool sync)
     ::rename(temporary.constData(), QFile::encodeName(path).constData());
 }
 
+// The same change as an update, appended to the journal instead, as a polling
+// pass records a completed task, its result and its saved file until its one write.
+double journaledChange(Library &library, const QStringList &ids)
+{
+    int round = 0;
+    const double journaled = medianMs(41, [&] {
+        const QString &id = ids[(round++ * 7919) % ids.size()];
+        library.journal(id, [&](ImageTask &task) {
+            task.status = round % 2 ? TaskStatus::processing : TaskStatus::complete;
+            task.error = QStringLiteral("journaled %1").arg(round);
+        });
+    });
+    library.save();
+    return journaled;
+}
+
 void run(int count)
 {
     QTemporaryDir temp;
@@ -132,6 +148,8 @@ void run(int count)
         });
     });
 
+    const double journaled = journaledChange(library, ids);
+
     const QString floorPath = temp.filePath(QStringLiteral("floor.json"));
     const double floorSynced = medianMs(41, [&] { writeAndRename(floorPath, bytes, true); });
     const double floorPlain = medianMs(41, [&] { writeAndRename(floorPath, bytes, false); });
@@ -153,6 +171,7 @@ void run(int count)
     std::printf("  open                                  %8.2f ms\n", open);
     std::printf("  first save after opening              %8.2f ms\n", firstSave);
     std::printf("  one update-by-id (median of 41)       %8.2f ms\n", update);
+    std::printf("  one change journaled (median of 41)   %8.2f ms\n", journaled);
     std::printf("  floor: write + fsync + rename         %8.2f ms   ratio %.2f\n", floorSynced, update / floorSynced);
     std::printf("  floor: files::writeAtomically         %8.2f ms   ratio %.2f\n", atomic, update / atomic);
     std::printf("  write + rename without fsync          %8.2f ms   ratio %.2f\n", floorPlain, update / floorPlain);

@@ -12,11 +12,31 @@
 #include <QCoreApplication>
 #include <QTimer>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+// Every wait for the disk the program asks for is counted here: these take
+// the place of the C library's own for the whole program.
+namespace {
+std::atomic<int> diskSyncs{0};
+}
+extern "C" {
+int fsync(int fd)
+{
+    ++diskSyncs;
+    return int(::syscall(SYS_fsync, fd));
+}
+int fdatasync(int fd)
+{
+    ++diskSyncs;
+    return int(::syscall(SYS_fdatasync, fd));
+}
+}
 
 using namespace korvel;
 using namespace korvel::test;
@@ -30,6 +50,8 @@ struct Cost
     double cpu = 0;  // seconds
     int saves = 0;   // library files written
     int queueSaves = 0; // of which until the queue was drained
+    int syncs = 0;      // waits for the disk (fsync, fdatasync)
+    int queueSyncs = 0; // of which until the queue was drained
 };
 
 double loadAverage()
@@ -107,10 +129,13 @@ Cost throughScheduler(FakeService &fake, int count)
     QObject::connect(&drainCounter, &QTimer::timeout, [&written] { written.count(); });
     drainCounter.start(50);
     int queueSaves = 0;
+    int queueSyncs = 0;
+    const int syncsBefore = diskSyncs;
     Cost cost = measure([&] {
         rig.scheduler->enqueue(ids, Parameters(2, ImageStyle::photo, 0), OutputSettings{OutputFormat::png, 0.9, false});
         require(waitUntil([&] { return !rig.scheduler->running(); }), "drain did not end");
         queueSaves = written.count();
+        queueSyncs = diskSyncs - syncsBefore;
         for (const QString &serverID : service.createdIDs()) {
             service.setState(serverID, QStringLiteral("success"), resultAddress(serverID));
             service.offerResult(serverID + QStringLiteral(".png"), images::minimalPng());
@@ -128,6 +153,8 @@ Cost throughScheduler(FakeService &fake, int count)
     });
     cost.saves = written.count();
     cost.queueSaves = queueSaves;
+    cost.syncs = diskSyncs - syncsBefore;
+    cost.queueSyncs = queueSyncs;
     return cost;
 }
 
@@ -236,11 +263,13 @@ int main(int argc, char **argv)
     std::printf("  same requests made directly: %.2f s wall, CPU %.2f ms per task\n", raw.wall, raw.cpu * 1000 / count);
     std::printf("  scheduler's own CPU (difference): %.2f ms per task\n", (scheduler.cpu - raw.cpu) * 1000 / count);
     std::printf("  CPU against the direct requests: %.2f x (goal <= 2 x)\n", scheduler.cpu / raw.cpu);
-    std::printf("  durable library saves: %d, %.2f per task\n", scheduler.saves, double(scheduler.saves) / count);
-    std::printf("    queueing and creation (state before the request, server id): %.2f per task (goal <= 2)\n",
-                double(scheduler.queueSaves) / count);
-    std::printf("    polling and saving (completion with its result, saved file): %.2f per task (goal <= 2)\n",
-                double(scheduler.saves - scheduler.queueSaves) / count);
+    std::printf("  library rewrites: %d, %.2f per task; waits for the disk: %d, %.2f per task\n", scheduler.saves,
+                double(scheduler.saves) / count, scheduler.syncs, double(scheduler.syncs) / count);
+    std::printf("    queueing and creation (state before the request, server id): %.2f rewrites, %.2f syncs per task\n",
+                double(scheduler.queueSaves) / count, double(scheduler.queueSyncs) / count);
+    std::printf("    polling and saving (completion, result, saved file): %.2f rewrites, %.2f syncs per task\n",
+                double(scheduler.saves - scheduler.queueSaves) / count,
+                double(scheduler.syncs - scheduler.queueSyncs) / count);
 
     const Cost save = librarySave(count, 200);
     std::printf("  one library save at %d tasks (written and synced): %.2f ms wall, %.2f ms CPU\n", count,

@@ -12,6 +12,8 @@
 
 #include <QPointer>
 
+#include <utility>
+
 namespace korvel {
 
 using namespace schedulerSupport;
@@ -134,6 +136,19 @@ void PollingLoop::retryWrite(const std::shared_ptr<Library> &library)
         refreshTaskRows(m_context);
 }
 
+void PollingLoop::saveMissedAutosaves(const std::shared_ptr<Library> &library)
+{
+    if (m_failuresOf.lock() != library) {
+        m_failuresOf = library;
+        m_failuresSeen = 0;
+    }
+    // A write has failed since the last look, and the last write succeeded.
+    if (library->failedSaves() == m_failuresSeen || library->hasUnsavedChanges())
+        return;
+    if (m_saver.reconcileAutosaves())
+        m_failuresSeen = library->failedSaves();
+}
+
 QCoro::Task<void> PollingLoop::pass()
 {
     QPointer<PollingLoop> self(this);
@@ -141,6 +156,7 @@ QCoro::Task<void> PollingLoop::pass()
     if (!library)
         co_return;
     retryWrite(library);
+    saveMissedAutosaves(library);
     QList<ImageTask> candidates;
     QStringList serverIDs;
     for (const ImageTask &task : library->tasks()) {
@@ -159,13 +175,15 @@ QCoro::Task<void> PollingLoop::pass()
 
     std::exception_ptr failure;
     m_writeFailed = false;
-    // Reports of work still in progress are written once, at the end of the
-    // pass: after a crash the next pass asks the service again. A report that
-    // ends a task is written before the pass goes on, and so are the result
-    // and the saved file of a completed task, each as soon as it is recorded:
-    // after a crash the next start would otherwise save that result again.
+    // Reports of work still in progress are gathered and written once, at the
+    // end of the pass: after a kill the next pass asks the service again. A
+    // report that ends a task, and a completed task's result and saved file,
+    // go to the library's journal as soon as each is recorded (the file steps
+    // are announced before they happen), and the pass's one write at its end
+    // takes them into the file: after a kill the next start neither saves a
+    // result a second time nor loses one already downloaded.
     auto savePass = std::make_shared<SavePass>();
-    savePass->passReportsWriteFailures = true;
+    savePass->journaled = true;
     try {
         const QHash<QString, RemoteState> answer = co_await m_context.api.poll(serverIDs);
         for (const ImageTask &candidate : std::as_const(candidates)) {
@@ -183,18 +201,25 @@ QCoro::Task<void> PollingLoop::pass()
             // it again would keep it active, and every account change refused,
             // for as long as the service repeats the answer.
             const ImageTask changed = reported(*current, *state, library->preferences().autosave);
-            // An unchanged report leaves the file as it is: a pass over many
-            // tasks in progress would otherwise rewrite the library once per task.
-            if (!(changed == *current)) {
-                library->change(candidate.id, [changed](ImageTask &t) {
-                    t.status = changed.status;
-                    t.remoteResult = changed.remoteResult;
-                    t.error = changed.error;
-                    t.autosaveEligible = changed.autosaveEligible;
-                });
-            }
-            if (isActive(state->status))
+            const auto apply = [changed](ImageTask &t) {
+                t.status = changed.status;
+                t.remoteResult = changed.remoteResult;
+                t.error = changed.error;
+                t.autosaveEligible = changed.autosaveEligible;
+            };
+            if (isActive(state->status)) {
+                // An unchanged report leaves the file as it is: a pass over many
+                // tasks in progress would otherwise rewrite the library once per task.
+                if (!(changed == *current))
+                    library->change(candidate.id, apply);
                 continue;
+            }
+            try {
+                library->journal(candidate.id, apply);
+            } catch (const Error &) {
+                // The save below still goes on; the pass stops after it.
+                savePass->writeFailure = std::current_exception();
+            }
             if (state->status == TaskStatus::complete) {
                 std::exception_ptr saveFailure;
                 try {
@@ -207,7 +232,10 @@ QCoro::Task<void> PollingLoop::pass()
                 if (saveFailure)
                     taskError(m_context, candidate.id, compose(saveFailedPrefix(), describe(saveFailure)), *library);
             }
-            write(*library);
+            if (savePass->writeFailure) {
+                m_writeFailed = true;
+                std::rethrow_exception(std::exchange(savePass->writeFailure, nullptr));
+            }
         }
         write(*library);
     } catch (...) {

@@ -46,6 +46,11 @@ private:
     // A write that failed is tried again at every pass until one succeeds,
     // which also takes the failure's text off the tasks that show it.
     void retryWrite(const std::shared_ptr<Library> &library);
+    // Tasks that completed while the library could not be written could not
+    // be saved either (their results go into the library's folder), and
+    // nothing follows a completed task any more. Once a write succeeds again,
+    // the reconciliation the launch runs saves them, or records why not.
+    void saveMissedAutosaves(const std::shared_ptr<Library> &library);
 
     // The tasks that show a failed write of the pass, with the text shown.
     struct UnwrittenPass
@@ -61,6 +66,9 @@ private:
     bool m_stopped = false;
     bool m_writeFailed = false;
     std::optional<UnwrittenPass> m_unwritten;
+    // The library's failed saves the last reconciliation followed.
+    std::weak_ptr<Library> m_failuresOf;
+    quint64 m_failuresSeen = 0;
 };
 
 } // namespace korvel

@@ -8,6 +8,7 @@
 #include "foundation/FileNames.h"
 #include "foundation/Files.h"
 #include "images/ImageFiles.h"
+#include "library/LibraryJournal.h"
 #include "service/API.h"
 #include "session/SessionGate.h"
 
@@ -15,6 +16,8 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QThreadPool>
+
+#include <cerrno>
 
 namespace korvel {
 
@@ -75,20 +78,72 @@ QString unclaimedName(const QString &path, const QSet<QString> &taken)
     }
 }
 
-// Recorded and written at once. Within a polling pass a failed write does not
-// stop the save: the pass reports it.
-void record(Library &library, const QString &id, const std::function<void(ImageTask &)> &change,
-            const std::shared_ptr<SavePass> &pass)
+// Recorded before the step that makes it true (the download, the move into
+// place), in memory and in the library's journal: a kill right after the step
+// leaves the record with it, and a kill before it leaves a record that the
+// next opening ignores or that names a file every reader looks for first. A
+// record that cannot be written does not stop the step, since the file is
+// still worth having: a polling pass reports the failure after the task, and
+// other saves meet it again when they write the library after the step.
+void announce(Library &library, const QString &id, const std::function<void(ImageTask &)> &change,
+              const std::optional<FileClaim> &claim, const std::shared_ptr<SavePass> &pass)
 {
-    if (!pass || !pass->passReportsWriteFailures) {
-        library.update(id, change);
-        return;
-    }
-    library.change(id, change);
     try {
-        library.flush();
+        library.journal(id, change, claim);
     } catch (const Error &) {
-        // Still unsaved: the pass's next write meets the same failure.
+        if (pass && pass->journaled && !pass->writeFailure)
+            pass->writeFailure = std::current_exception();
+    }
+}
+
+// After the step: a polling pass writes the library once, at its end; other
+// saves write it now. Throws what saving throws.
+void confirm(Library &library, const QString &id, const std::function<void(ImageTask &)> &change,
+             const std::shared_ptr<SavePass> &pass)
+{
+    if (!pass || !pass->journaled)
+        library.update(id, change);
+}
+
+// Moves the prepared file to `proposed` with the prepared file's extension, as
+// ImageFiles::commitResult does (keepBoth takes a free " (n)" name and never
+// replaces, overwrite replaces in one step), with the saved file announced
+// before the move under the very name it takes. Returns the final path.
+QString commit(Library &library, const QString &id, const QString &prepared, const QString &proposed,
+               FileCollisionPolicy policy, const std::shared_ptr<SavePass> &pass)
+{
+    const QString extension = filenames::extension(filenames::lastComponent(prepared));
+    const QString stem = filenames::deletingExtension(filenames::lastComponent(proposed));
+    const QString target =
+        QDir(QFileInfo(proposed).absolutePath()).filePath(extension.isEmpty() ? stem : stem + QLatin1Char('.') + extension);
+    const ImageTask *task = library.task(id);
+    const std::optional<QUrl> savedBefore = task ? task->savedURL : std::nullopt;
+    const std::optional<QString> errorBefore = task ? task->error : std::nullopt;
+    for (;;) {
+        const QString finalPath =
+            absolutePath(policy == FileCollisionPolicy::overwrite ? target : ImageFiles::uniqueURL(target));
+        const QUrl saved = QUrl::fromLocalFile(finalPath);
+        announce(library, id, [saved](ImageTask &t) {
+            t.savedURL = saved;
+            t.error.reset();
+        }, FileClaim::of(prepared, finalPath), pass);
+        try {
+            if (policy == FileCollisionPolicy::overwrite && files::exists(finalPath))
+                files::moveReplacing(prepared, finalPath);
+            else
+                files::moveWithoutReplacing(prepared, finalPath);
+            return finalPath;
+        } catch (const FileSystemError &error) {
+            library.change(id, [saved, savedBefore, errorBefore](ImageTask &t) {
+                if (t.savedURL != saved)
+                    return;
+                t.savedURL = savedBefore;
+                t.error = errorBefore;
+            });
+            // A name taken between the look and the move is never replaced: look again.
+            if (policy == FileCollisionPolicy::overwrite || error.errnoValue() != EEXIST)
+                throw;
+        }
     }
 }
 
@@ -161,9 +216,24 @@ QCoro::Task<QUrl> ResultSaver::resultFile(QString id, std::shared_ptr<Library> l
     if (!task->remoteResult)
         throw KorvelError(resultGone());
     const QUrl remote = *task->remoteResult;
+    const std::optional<QUrl> before = task->result;
     const QUrl destination = library->newResultURL(id);
-    co_await m_context.api.download(remote, destination);
-    record(*library, id, [destination](ImageTask &t) { t.result = destination; }, pass);
+    const auto recordResult = [destination](ImageTask &t) { t.result = destination; };
+    announce(*library, id, recordResult, std::nullopt, pass);
+    std::exception_ptr failure;
+    try {
+        co_await m_context.api.download(remote, destination);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        library->change(id, [destination, before](ImageTask &t) {
+            if (t.result == destination)
+                t.result = before;
+        });
+        std::rethrow_exception(failure);
+    }
+    confirm(*library, id, recordResult, pass);
     co_return destination;
 }
 
@@ -213,8 +283,7 @@ QCoro::Task<void> ResultSaver::save(QString id, QUrl proposed, std::shared_ptr<L
                 if (ImageFiles::sameFile(targetURL, other.source))
                     throw KorvelError(targetIsSource());
         }
-        finalPath = absolutePath(
-            ImageFiles::commitResult(prepared, destination == target ? proposedPath : destination, policy));
+        finalPath = commit(*library, id, prepared, destination == target ? proposedPath : destination, policy, pass);
         if (pass)
             pass->written.insert(finalPath);
     } catch (...) {
@@ -229,7 +298,7 @@ QCoro::Task<void> ResultSaver::save(QString id, QUrl proposed, std::shared_ptr<L
         std::rethrow_exception(failure);
 
     const QUrl saved = QUrl::fromLocalFile(finalPath);
-    record(*library, id, [saved](ImageTask &t) {
+    confirm(*library, id, [saved](ImageTask &t) {
         t.savedURL = saved;
         t.error.reset();
     }, pass);
@@ -259,15 +328,16 @@ QCoro::Task<void> ResultSaver::autosave(QString id, std::shared_ptr<Library> lib
         std::rethrow_exception(failure);
 }
 
-void ResultSaver::reconcileAutosaves()
+bool ResultSaver::reconcileAutosaves()
 {
     const std::shared_ptr<Library> library = m_context.state.library;
     if (!library || !library->preferences().autosave || m_state.shuttingDown)
-        return;
+        return true;
     const std::optional<QString> token = m_context.sessionGate.beginOperation();
     if (!token)
-        return;
+        return false;
     detach(reconcile(library, *token));
+    return true;
 }
 
 QCoro::Task<void> ResultSaver::reconcile(std::shared_ptr<Library> library, QString token)

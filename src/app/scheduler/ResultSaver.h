@@ -44,7 +44,8 @@ public:
     // Saves into the automatic-save folder when automatic saving applies.
     QCoro::Task<void> autosave(QString id, std::shared_ptr<Library> library, std::shared_ptr<SavePass> pass = {});
     // Saves every pending automatic save of the open library, in the background.
-    void reconcileAutosaves();
+    // False when it could not start now (an account change is in progress).
+    bool reconcileAutosaves();
 
     // Stops the conversions under way and refuses later ones, for a quit: a
     // huge result would otherwise keep the program alive until it is written.

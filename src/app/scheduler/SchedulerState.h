@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <exception>
 #include <memory>
 #include <optional>
 
@@ -24,13 +25,17 @@ class ActionButton;
 struct SavePass
 {
     QSet<QString> written;
-    // Set by a polling pass. A task's result and saved file are written as
-    // soon as each is recorded either way (after a crash the next start would
-    // otherwise download and save the result a second time); here a save also
-    // goes on when that write fails, because the file is still worth having.
-    // The record stays in memory, and the pass, which writes the library
-    // again before it goes on, reports the failure.
-    bool passReportsWriteFailures = false;
+    // Set by a polling pass, which writes the library once, at its end. Until
+    // then a task's result and saved file are recorded in the library's
+    // journal, each before the step that makes it true (the download, the
+    // move into place): a kill at any moment leaves either the file with its
+    // record or neither, so the next start neither loses the result nor saves
+    // it a second time. Other saves write the library after each step.
+    bool journaled = false;
+    // A record of the pass that could not be written. The save goes on (the
+    // file is still worth having) and the pass, which stops after the task,
+    // reports it.
+    std::exception_ptr writeFailure;
 };
 
 // One local engine run: the library it belongs to and its stop switch.

@@ -95,7 +95,8 @@ void checkEncodable(const Preferences &preferences)
 }
 } // namespace
 
-Library::Library(QString directory) : m_directory(std::move(directory))
+Library::Library(QString directory)
+    : m_directory(std::move(directory)), m_journal(QDir(m_directory).filePath(fileName()))
 {
     // A user's tasks are private to that user, as the session files are: the
     // folders made here are 0700 and every file written here 0600. A folder
@@ -130,8 +131,29 @@ Library::Library(QString directory) : m_directory(std::move(directory))
     m_tasks = std::move(tasks);
     m_preferences = std::move(preferences);
     m_hiddenServerIDs = QSet<QString>(hidden.begin(), hidden.end());
+    takeInJournal();
     repairAfterOpening();
     removeStrayResults();
+}
+
+void Library::takeInJournal()
+{
+    // Each record is the whole task as it was after a change: the last one of
+    // a task is the task. The file itself stays as it is until the next save.
+    const QList<ImageTask> journaled = m_journal.read();
+    if (journaled.isEmpty())
+        return;
+    QHash<QString, qsizetype> positions;
+    positions.reserve(m_tasks.size());
+    for (qsizetype i = m_tasks.size() - 1; i >= 0; --i)
+        positions.insert(m_tasks.at(i).id, i);
+    for (const ImageTask &task : journaled) {
+        const auto found = positions.constFind(task.id);
+        if (found == positions.constEnd())
+            continue;
+        m_tasks[*found] = task;
+        m_unsaved = true;
+    }
 }
 
 void Library::removeStrayResults()
@@ -260,8 +282,14 @@ void Library::save()
     hidden.sort();
     LibraryDocumentWriter::document(m_document, m_cachedTexts, m_preferences.toJson(), hidden);
     m_unsaved = true;
-    files::writeAtomically(filePath(), m_document, files::Access::ownerOnly);
+    try {
+        files::writeAtomically(filePath(), m_document, files::Access::ownerOnly);
+    } catch (const Error &) {
+        ++m_failedSaves;
+        throw;
+    }
     m_unsaved = false;
+    m_journal.discard();
 }
 
 QList<ImageTask> Library::home() const
@@ -352,6 +380,23 @@ void Library::change(const QString &id, const std::function<void(ImageTask &)> &
             m_unsaved = true;
             return;
         }
+    }
+}
+
+void Library::journal(const QString &id, const std::function<void(ImageTask &)> &change,
+                      const std::optional<FileClaim> &claim)
+{
+    for (ImageTask &task : m_tasks) {
+        if (task.id != id)
+            continue;
+        change(task);
+        m_unsaved = true;
+        try {
+            m_journal.append(task, claim);
+        } catch (const Error &) {
+            save();
+        }
+        return;
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LibraryJournal.h"
 #include "model/ImageTask.h"
 #include "model/Preferences.h"
 
@@ -29,9 +30,11 @@ class Library
 public:
     // Opens the library in `directory`, creating the folder (and its parents) when
     // missing. Without a "library.json" the library starts empty and nothing is
-    // written until the first save. Work that was interrupted by the last exit is
-    // repaired in memory (see the .cpp), and what it left in the results folder
-    // (partial downloads and conversions, results no task names) is removed.
+    // written until the first save. The changes journaled since the file was
+    // last written are taken in (see journal()). Work that was interrupted by
+    // the last exit is repaired in memory (see the .cpp), and what it left in
+    // the results folder (partial downloads and conversions, results no task
+    // names) is removed.
     // Throws FileSystemError, DecodingError or KorvelError; the file is never
     // changed by opening.
     explicit Library(QString directory);
@@ -82,6 +85,18 @@ public:
     // Saves when a change() is not in the file yet; throws what saving throws.
     void flush();
     bool hasUnsavedChanges() const { return m_unsaved; }
+    // How many saves have failed since the library was opened.
+    quint64 failedSaves() const { return m_failedSaves; }
+
+    // As change(), and the task's new form is appended to the journal beside
+    // the file, so that it survives a kill without a rewrite of the whole
+    // file; the next save() takes it into the file. With a `claim`, the change
+    // names a file about to be renamed into place: after a kill the change
+    // counts only if that file is there. When the journal cannot be written
+    // the library is saved instead; throws what saving throws (the change
+    // stays in memory). An unknown id does nothing.
+    void journal(const QString &id, const std::function<void(ImageTask &)> &change,
+                 const std::optional<FileClaim> &claim = std::nullopt);
     // Takes in the tasks of a history fetch, matched by server id.
     void merge(const QList<ImageTask> &incoming);
     // Takes every task off the home list (they stay in the history).
@@ -94,6 +109,7 @@ public:
     QUrl newResultURL(const QString &taskID);
 
 private:
+    void takeInJournal();
     void repairAfterOpening();
     void removeStrayResults();
     void fillOutputs();
@@ -114,6 +130,8 @@ private:
     QByteArray m_document;
     // Memory holds changes the file does not (change(), or a save that failed).
     bool m_unsaved = false;
+    quint64 m_failedSaves = 0;
+    LibraryJournal m_journal;
 };
 
 } // namespace korvel

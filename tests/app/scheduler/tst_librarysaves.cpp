@@ -10,6 +10,7 @@
 #include "ServiceTestCase.h"
 #include "TestSupport.h"
 
+#include "foundation/Files.h"
 #include "scheduler/PollingLoop.h"
 
 #include <QDir>
@@ -19,7 +20,14 @@
 #include <QJsonObject>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 
+#include <functional>
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 using namespace korvel;
@@ -53,31 +61,119 @@ QStringList filesIn(const QString &folder)
     return names;
 }
 
-// A folder and the library file as they are at one moment, put back later as a
-// process killed at that moment would have left them.
+// Every rename, link and unlink this program makes is seen just before it
+// happens, on the main thread (where the scheduler writes): the disk as it is
+// then is what a kill at that moment leaves behind.
+std::function<void(const char *, const char *)> beforeStep;
+thread_local bool inStep = false;
+
+void announceStep(const char *from, const char *to)
+{
+    if (!beforeStep || inStep || !QCoreApplication::instance()
+        || QThread::currentThread() != QCoreApplication::instance()->thread())
+        return;
+    inStep = true;
+    beforeStep(from, to);
+    inStep = false;
+}
+
+// The files of some folders at one moment, kept as links to the same files
+// (nothing we write changes a file in place, and a file keeps its identity),
+// except the library's journal, which grows in place and is copied.
 struct DiskAtKill
 {
-    QByteArray library;
-    QHash<QString, QStringList> folders;
+    QHash<QString, QHash<QString, QString>> folders; // folder → name → link kept
+    QByteArray journal;
+    bool hasJournal = false;
+    qsizetype journalBefore = 0; // what the journal held at the step before
 
-    void take(const QString &libraryFile, const QStringList &watched)
+    static QString signature(const QStringList &watched)
     {
-        library = test::readFile(libraryFile);
+        QString text;
         for (const QString &folder : watched)
-            folders.insert(folder, filesIn(folder));
+            for (const QString &name : filesIn(folder)) {
+                struct stat st{};
+                ::lstat(QFile::encodeName(QDir(folder).filePath(name)).constData(), &st);
+                text += folder + QLatin1Char('/') + name + QLatin1Char(':') + QString::number(st.st_ino) + QLatin1Char(';');
+            }
+        return text;
     }
-    // What was written after the moment goes; the library file is as it was.
-    void restore(const QString &libraryFile) const
+
+    void take(const QStringList &watched, const QString &journalFile, const QString &store)
     {
-        test::writeFile(libraryFile, library);
-        for (auto it = folders.cbegin(); it != folders.cend(); ++it)
+        for (const QString &folder : watched) {
+            for (const QString &name : filesIn(folder)) {
+                const QString path = QDir(folder).filePath(name);
+                if (path == journalFile)
+                    continue;
+                static int serial = 0;
+                const QString kept = QDir(store).filePath(QString::number(++serial) + QLatin1Char('-') + name);
+                ::link(QFile::encodeName(path).constData(), QFile::encodeName(kept).constData());
+                folders[folder].insert(name, kept);
+            }
+            folders[folder]; // a folder with nothing in it is restored empty
+        }
+        hasJournal = QFile::exists(journalFile);
+        journal = hasJournal ? test::readFile(journalFile) : QByteArray();
+    }
+
+    // The folders as they were, with the journal as `journalBytes`.
+    void restore(const QString &journalFile, const std::optional<QByteArray> &journalBytes) const
+    {
+        for (auto it = folders.cbegin(); it != folders.cend(); ++it) {
+            QDir().mkpath(it.key());
             for (const QString &name : filesIn(it.key()))
-                if (!it.value().contains(name))
-                    QFile::remove(QDir(it.key()).filePath(name));
+                ::unlink(QFile::encodeName(QDir(it.key()).filePath(name)).constData());
+            for (auto file = it.value().cbegin(); file != it.value().cend(); ++file)
+                ::link(QFile::encodeName(file.value()).constData(),
+                       QFile::encodeName(QDir(it.key()).filePath(file.key())).constData());
+        }
+        if (journalBytes)
+            test::writeFile(journalFile, *journalBytes);
+    }
+
+    // The journals a kill at this moment may leave: its appends since the step
+    // before are written one by one, and the last of them may be cut short.
+    QList<std::optional<QByteArray>> journals() const
+    {
+        if (!hasJournal)
+            return {std::nullopt};
+        QList<std::optional<QByteArray>> variants;
+        for (qsizetype at = journalBefore; at < journal.size(); ++at) {
+            if (journal.at(at) == '\n' && at > journalBefore + 3) {
+                variants.append(journal.first(at + 1));
+                variants.append(journal.first(at - 3)); // a record cut short
+            }
+        }
+        variants.append(journal);
+        return variants;
     }
 };
 
 } // namespace
+
+extern "C" {
+int rename(const char *from, const char *to) noexcept
+{
+    announceStep(from, to);
+    return int(::syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, 0));
+}
+int renameat2(int fromFolder, const char *from, int toFolder, const char *to, unsigned int flags) noexcept
+{
+    announceStep(from, to);
+    return int(::syscall(SYS_renameat2, fromFolder, from, toFolder, to, flags));
+}
+int link(const char *from, const char *to) noexcept
+{
+    announceStep(from, to);
+    return int(::syscall(SYS_linkat, AT_FDCWD, from, AT_FDCWD, to, 0));
+}
+int unlink(const char *path) noexcept
+{
+    announceStep(path, path);
+    return int(::syscall(SYS_unlinkat, AT_FDCWD, path, 0));
+}
+}
 
 class LibrarySavesTest : public ServiceTestCase
 {
@@ -138,10 +234,11 @@ private Q_SLOTS:
     }
 
     // From queueing to the saved result file: the queueing, then per task the
-    // state before the creation request and the server id after it, then the
-    // completion with its downloaded result and the saved file, each written
-    // as soon as it is recorded.
-    void fourDurableSavesPerOnlineTask()
+    // state before the creation request and the server id after it, then one
+    // write for the whole polling pass. Within the pass each completion, its
+    // downloaded result and its saved file go to the library's journal, which
+    // that write makes obsolete.
+    void durableSavesPerOnlineTask()
     {
         constexpr int count = 6;
         QStringList ids;
@@ -152,7 +249,7 @@ private Q_SLOTS:
         submit(ids);
         QCOMPARE(saves.count(), 1 + 2 * count);
         finishAndPoll();
-        QCOMPARE(saves.count(), 1 + 4 * count);
+        QCOMPARE(saves.count(), 1 + 2 * count + 1);
 
         // Everything the pass recorded reached the file.
         const QHash<QString, QJsonObject> disk = tasksOnDisk(m_rig->library());
@@ -162,6 +259,7 @@ private Q_SLOTS:
             QVERIFY(disk.value(id).contains(QStringLiteral("result")));
         }
         QVERIFY(!m_rig->library().hasUnsavedChanges());
+        QVERIFY(!QFile::exists(m_rig->library().directory() + QStringLiteral("/library.journal")));
         QCOMPARE(QDir(m_saves.path()).entryList(QDir::Files).size(), count);
     }
 
@@ -207,58 +305,169 @@ private Q_SLOTS:
             QCOMPARE(m_rig->task(id).status, TaskStatus::complete);
     }
 
-    // A kill within a polling pass, after the first of two completed tasks was
-    // saved into the output folder and before the second was fetched: the
-    // next start saves each result once. The first task's file is already
-    // there, and its result address may have expired meanwhile.
+    // A kill at any moment of a polling pass that completes two tasks, and a
+    // new start on what it left (the launch's sweep, reconciliation and a
+    // pass): each task ends with one output file, and a result downloaded
+    // before the kill is not needed again, whose address may have expired
+    // meanwhile. The moments are those before each rename, link and removal
+    // of a file, each with every part of the journal's appends since the one
+    // before, the last of them possibly cut short.
     void killWithinAPassSavesEachResultOnce_data()
     {
         QTest::addColumn<bool>("expired");
-        QTest::newRow("result still offered") << false;
-        QTest::newRow("result expired") << true;
+        QTest::addColumn<bool>("overwrite");
+        QTest::newRow("keep both") << false << false;
+        QTest::newRow("keep both, results expired at the new start") << true << false;
+        QTest::newRow("overwrite files already there") << false << true;
     }
     void killWithinAPassSavesEachResultOnce()
     {
         QFETCH(bool, expired);
+        QFETCH(bool, overwrite);
         QTemporaryDir saves;
+        QTemporaryDir kept;
         m_rig->autosaveInto(saves.path());
+        const QStringList names{QStringLiteral("image-0_2x.png"), QStringLiteral("image-1_2x.png")};
+        if (overwrite) {
+            m_rig->library().preferences().collisionPolicy = FileCollisionPolicy::overwrite;
+            m_rig->library().save();
+            for (const QString &name : names)
+                test::writeFile(QDir(saves.path()).filePath(name), "old");
+        }
         const QStringList ids{m_rig->addTask(QStringLiteral("image-0.png"), 16, 12),
                               m_rig->addTask(QStringLiteral("image-1.png"), 16, 12)};
         submit(ids);
         finishAll();
         const QStringList serverIDs = m_service->createdIDs();
         QCOMPARE(serverIDs.size(), 2);
-        const QString file = m_rig->library().filePath();
-        DiskAtKill disk;
-        QObject watching; // ends the connection with this test
-        connect(m_fake.get(), &FakeService::requestReceived, &watching, [&](const RecordedRequest &request) {
-            if (request.path == QStringLiteral("/out/") + serverIDs[1] + QStringLiteral(".png"))
-                disk.take(file, {saves.path(), results()});
-        });
-        QVERIFY(m_rig->pollOnce(*m_service));
-        QCOMPARE(filesIn(saves.path()), (QStringList{"image-0_2x.png", "image-1_2x.png"}));
-        QVERIFY(!disk.library.isEmpty());
+        const QString folder = m_rig->library().directory();
+        const QString journal = folder + QStringLiteral("/library.journal");
+        const QStringList watched{folder, results(), saves.path()};
+
+        QList<DiskAtKill> moments;
+        QSet<QString> seen;
+        const auto takeMoment = [&] {
+            const QByteArray bytes = QFile::exists(journal) ? test::readFile(journal) : QByteArray();
+            const QString signature = DiskAtKill::signature(watched) + QString::fromLatin1(bytes.toBase64());
+            if (seen.contains(signature))
+                return;
+            seen.insert(signature);
+            DiskAtKill moment;
+            moment.take(watched, journal, kept.path());
+            if (!moments.isEmpty() && moment.journal.startsWith(moments.last().journal))
+                moment.journalBefore = moments.last().journal.size();
+            moments.append(moment);
+        };
+        beforeStep = [&](const char *from, const char *to) {
+            const QString paths = QFile::decodeName(from) + QLatin1Char('\n') + QFile::decodeName(to);
+            for (const QString &place : watched)
+                if (paths.contains(place + QLatin1Char('/')))
+                    return takeMoment();
+        };
+        const bool polled = m_rig->pollOnce(*m_service);
+        beforeStep = nullptr;
+        QVERIFY(polled);
+        takeMoment(); // after the pass
+        QCOMPARE(filesIn(saves.path()), names);
+        QVERIFY(moments.size() >= 6);
 
         // The kill, and a new process on what it left.
-        disconnect(m_fake.get(), nullptr, &watching, nullptr);
         m_rig->scheduler.reset();
-        disk.restore(file);
         if (expired)
-            m_service->withdrawResult(serverIDs[0] + QStringLiteral(".png"));
-        m_rig->openLibrary();
-        m_rig->scheduler = std::make_unique<SchedulerFeature>(m_rig->context);
-        m_rig->context.scheduler = m_rig->scheduler.get();
-        m_rig->scheduler->reconcileAutosaves();
-        QVERIFY(m_rig->pollOnce(*m_service));
+            for (const QString &serverID : serverIDs)
+                m_service->withdrawResult(serverID + QStringLiteral(".png"));
+        int states = 0;
+        for (qsizetype m = 0; m < moments.size(); ++m) {
+            const DiskAtKill &moment = moments.at(m);
+            int downloaded = 0; // in the order of the pass
+            for (const QString &name : moment.folders.value(results()).keys())
+                downloaded += !name.startsWith(QLatin1Char('.'));
+            for (const std::optional<QByteArray> &journalBytes : moment.journals()) {
+                ++states;
+                const QByteArray where = QStringLiteral("moment %1 of %2, journal of %3 bytes")
+                                             .arg(m + 1)
+                                             .arg(moments.size())
+                                             .arg(journalBytes ? journalBytes->size() : -1)
+                                             .toUtf8();
+                moment.restore(journal, journalBytes);
+                m_rig->openLibrary();
+                files::removeTemporaries(saves.path()); // as the launch does
+                m_rig->scheduler = std::make_unique<SchedulerFeature>(m_rig->context);
+                m_rig->context.scheduler = m_rig->scheduler.get();
+                QSignalSpy reconciled(&m_rig->scheduler->saver(), &ResultSaver::reconciled);
+                m_rig->scheduler->reconcileAutosaves();
+                QVERIFY2(spinUntil([&] { return reconciled.count() > 0; }), where.constData());
+                passOnce();
 
-        QCOMPARE(filesIn(saves.path()), (QStringList{"image-0_2x.png", "image-1_2x.png"}));
-        for (const QString &id : ids) {
-            const ImageTask &task = m_rig->task(id);
-            QCOMPARE(task.status, TaskStatus::complete);
-            QCOMPARE(task.error, std::nullopt);
-            QVERIFY(task.savedURL);
+                const QStringList left = filesIn(saves.path());
+                if (expired) {
+                    for (const QString &name : left)
+                        QVERIFY2(names.contains(name), (where + " left " + name.toUtf8()).constData());
+                } else {
+                    QVERIFY2(left == names, (where + " left " + left.join(QLatin1Char(',')).toUtf8()).constData());
+                }
+                for (int i = 0; i < ids.size(); ++i) {
+                    const ImageTask &task = m_rig->task(ids[i]);
+                    QVERIFY2(task.status == TaskStatus::complete, where.constData());
+                    if (!expired || i < downloaded) {
+                        QVERIFY2(task.savedURL, where.constData());
+                        QVERIFY2(!task.error, (where + " " + task.error.value_or(QString()).toUtf8()).constData());
+                    }
+                    if (task.savedURL) {
+                        QVERIFY2(QFileInfo(task.savedURL->toLocalFile()).isFile(), where.constData());
+                        QVERIFY2(test::readFile(task.savedURL->toLocalFile()) != "old", where.constData());
+                    }
+                }
+                m_rig->scheduler.reset();
+            }
         }
-        QCOMPARE(filesIn(results()).size(), 2);
+        qDebug("%d states after a kill checked", states);
+    }
+
+    // Tasks the service completes while the library cannot be written cannot
+    // be saved either: their results go into the library's folder. Once a
+    // write succeeds again they are saved within a few passes, without a
+    // restart, as the launch would save them.
+    void completedWhileUnwritableIsSavedOnceWritesSucceed()
+    {
+        QTemporaryDir saves;
+        m_rig->autosaveInto(saves.path());
+        const QStringList ids{m_rig->addTask(QStringLiteral("a.png"), 16, 12),
+                              m_rig->addTask(QStringLiteral("b.png"), 16, 12)};
+        submit(ids);
+        Library &library = m_rig->library();
+        const QString file = library.filePath();
+        QFile::remove(file);
+        QVERIFY(QDir().mkpath(file + QStringLiteral("/blocker")));
+        QVERIFY(!QFileInfo::exists(results()));
+        test::writeFile(results(), "in the way");
+
+        finishAndPoll();
+        QVERIFY(m_rig->pollOnce(*m_service));
+        for (const QString &id : ids) {
+            QCOMPARE(m_rig->task(id).status, TaskStatus::complete);
+            QVERIFY(!m_rig->task(id).savedURL);
+        }
+
+        QVERIFY(QDir(file).removeRecursively());
+        QVERIFY(QFile::remove(results()));
+        const auto saved = [&] {
+            for (const QString &id : ids)
+                if (!m_rig->task(id).savedURL)
+                    return false;
+            return true;
+        };
+        for (int pass = 0; pass < 3 && !saved(); ++pass) {
+            passOnce();
+            spinUntil(saved, 3000);
+        }
+        QVERIFY(saved());
+        QCOMPARE(filesIn(saves.path()), (QStringList{"a_2x.png", "b_2x.png"}));
+        const QHash<QString, QJsonObject> disk = tasksOnDisk(library);
+        for (const QString &id : ids) {
+            QCOMPARE(m_rig->task(id).error, std::nullopt);
+            QVERIFY(disk.value(id).contains(QStringLiteral("savedURL")));
+        }
     }
 
     // A pass whose changes cannot be written says so on every task it polled

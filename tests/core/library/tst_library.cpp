@@ -666,6 +666,104 @@ private Q_SLOTS:
         QVERIFY_THROWS_EXCEPTION(FileSystemError, blocked.newResultURL(QStringLiteral("T")));
     }
 
+    // Changes journaled instead of written are what the next opening sees
+    // after a kill: the last record of a task is the task, a record whose
+    // claimed file is not there (or is another file) is left out, a record cut
+    // short is skipped and later appends still count, and a journal that a
+    // later write of the library has replaced is ignored. Opening changes no
+    // file; a save takes the changes in and removes the journal.
+    void journaledChangesSurviveAKill()
+    {
+        const QString folder = freshFolder();
+        const QString journal = folder + QStringLiteral("/library.journal");
+        QTemporaryDir out;
+        QStringList ids;
+        {
+            Library library(folder);
+            for (const char *name : {"a.png", "b.png", "c.png"}) {
+                ImageTask task = makeTask(QString::fromLatin1(name), TaskStatus::processing);
+                task.origin = TaskOrigin::online;
+                task.serverID = QStringLiteral("srv-") + QString::fromLatin1(name);
+                library.tasks() << task;
+                ids << task.id;
+            }
+            library.save();
+            for (const QString &id : ids)
+                library.journal(id, [](ImageTask &t) { t.status = TaskStatus::complete; });
+            // a: its file was moved into place after the record; b: never.
+            const QString preparedA = out.filePath(QStringLiteral(".a.tmp"));
+            const QString preparedB = out.filePath(QStringLiteral(".b.tmp"));
+            test::writeFile(preparedA, "a");
+            test::writeFile(preparedB, "b");
+            test::writeFile(out.filePath(QStringLiteral("b_2x.png")), "someone else's");
+            const QString savedA = out.filePath(QStringLiteral("a_2x.png"));
+            const QString savedB = out.filePath(QStringLiteral("b_2x.png"));
+            library.journal(ids[0], [savedA](ImageTask &t) { t.savedURL = QUrl::fromLocalFile(savedA); },
+                            FileClaim::of(preparedA, savedA));
+            library.journal(ids[1], [savedB](ImageTask &t) { t.savedURL = QUrl::fromLocalFile(savedB); },
+                            FileClaim::of(preparedB, savedB));
+            files::moveWithoutReplacing(preparedA, savedA);
+            library.journal(ids[2], [](ImageTask &t) {
+                t.status = TaskStatus::failed;
+                t.error = QStringLiteral("failed");
+            });
+            QVERIFY(library.hasUnsavedChanges());
+        }
+        const QByteArray written = test::readFile(folder + QStringLiteral("/library.json"));
+        QByteArray records = test::readFile(journal);
+        QVERIFY(records.startsWith("korvel library journal 1 "));
+        test::writeFile(journal, records + records.mid(records.lastIndexOf("\n{"), 40)); // cut short by a kill
+
+        {
+            Library reopened(folder);
+            QCOMPARE(test::readFile(reopened.filePath()), written);
+            QVERIFY(reopened.hasUnsavedChanges());
+            QCOMPARE(reopened.task(ids[0])->status, TaskStatus::complete);
+            QCOMPARE(reopened.task(ids[0])->savedURL, QUrl::fromLocalFile(out.filePath(QStringLiteral("a_2x.png"))));
+            QCOMPARE(reopened.task(ids[1])->status, TaskStatus::complete);
+            QCOMPARE(reopened.task(ids[1])->savedURL, std::nullopt);
+            QCOMPARE(reopened.task(ids[2])->status, TaskStatus::failed);
+            // The next process journals on after what the kill cut short.
+            reopened.journal(ids[2], [](ImageTask &t) { t.error = QStringLiteral("again"); });
+        }
+        {
+            Library reopened(folder);
+            QCOMPARE(reopened.task(ids[0])->status, TaskStatus::complete);
+            QCOMPARE(reopened.task(ids[2])->error, QStringLiteral("again"));
+            records = test::readFile(journal);
+            reopened.save();
+            QVERIFY(!files::exists(journal));
+            QVERIFY(!reopened.hasUnsavedChanges());
+            // Killed between the write and the journal's removal: the journal
+            // is older than the file, whatever it says.
+            reopened.update(ids[2], [](ImageTask &t) { t.error = QStringLiteral("written later"); });
+            test::writeFile(journal, records);
+        }
+        Library reopened(folder);
+        QCOMPARE(reopened.task(ids[2])->error, QStringLiteral("written later"));
+        QCOMPARE(reopened.task(ids[0])->status, TaskStatus::complete);
+        QVERIFY(!reopened.hasUnsavedChanges());
+
+        // A journal that cannot be written: the library is written instead.
+        reopened.save();
+        QVERIFY(QDir().mkpath(journal));
+        reopened.journal(ids[1], [](ImageTask &t) { t.error = QStringLiteral("written whole"); });
+        QVERIFY(!reopened.hasUnsavedChanges());
+        QCOMPARE(Library(folder).task(ids[1])->error, QStringLiteral("written whole"));
+
+        // The file replaced behind the journal's back: records would be
+        // ignored, so the library is written whole.
+        QVERIFY(QDir(journal).removeRecursively());
+        reopened.journal(ids[1], [](ImageTask &t) { t.error = QStringLiteral("journaled"); });
+        QVERIFY(reopened.hasUnsavedChanges());
+        const QByteArray left = test::readFile(journal);
+        Library(folder).save();
+        test::writeFile(journal, left);
+        reopened.journal(ids[1], [](ImageTask &t) { t.error = QStringLiteral("written again"); });
+        QVERIFY(!reopened.hasUnsavedChanges());
+        QCOMPARE(Library(folder).task(ids[1])->error, QStringLiteral("written again"));
+    }
+
     // What a killed process left in the results folder goes when the library
     // opens again: downloads cut short, conversions' temporaries and results
     // no task names. Nothing else there is touched.
