@@ -105,45 +105,32 @@ void confirm(Library &library, const QString &id, const std::function<void(Image
         library.update(id, change);
 }
 
-// Moves the prepared file to `proposed` with the prepared file's extension, as
-// ImageFiles::commitResult does (keepBoth takes a free " (n)" name and never
-// replaces, overwrite replaces in one step), with the saved file announced
-// before the move under the very name it takes. Returns the final path.
+// Moves the prepared file into place as ImageFiles::commitResult does, with
+// the saved file announced before each try of the move under the very name it
+// takes. Returns the final path.
 QString commit(Library &library, const QString &id, const QString &prepared, const QString &proposed,
                FileCollisionPolicy policy, const std::shared_ptr<SavePass> &pass)
 {
-    const QString extension = filenames::extension(filenames::lastComponent(prepared));
-    const QString stem = filenames::deletingExtension(filenames::lastComponent(proposed));
-    const QString target =
-        QDir(QFileInfo(proposed).absolutePath()).filePath(extension.isEmpty() ? stem : stem + QLatin1Char('.') + extension);
     const ImageTask *task = library.task(id);
     const std::optional<QUrl> savedBefore = task ? task->savedURL : std::nullopt;
     const std::optional<QString> errorBefore = task ? task->error : std::nullopt;
-    for (;;) {
-        const QString finalPath =
-            absolutePath(policy == FileCollisionPolicy::overwrite ? target : ImageFiles::uniqueURL(target));
-        const QUrl saved = QUrl::fromLocalFile(finalPath);
-        announce(library, id, [saved](ImageTask &t) {
-            t.savedURL = saved;
-            t.error.reset();
-        }, FileClaim::of(prepared, finalPath), pass);
-        try {
-            if (policy == FileCollisionPolicy::overwrite && files::exists(finalPath))
-                files::moveReplacing(prepared, finalPath);
-            else
-                files::moveWithoutReplacing(prepared, finalPath);
-            return finalPath;
-        } catch (const FileSystemError &error) {
-            library.change(id, [saved, savedBefore, errorBefore](ImageTask &t) {
-                if (t.savedURL != saved)
-                    return;
-                t.savedURL = savedBefore;
-                t.error = errorBefore;
-            });
-            // A name taken between the look and the move is never replaced: look again.
-            if (policy == FileCollisionPolicy::overwrite || error.errnoValue() != EEXIST)
-                throw;
-        }
+    try {
+        return ImageFiles::commitResult(prepared, proposed, policy, [&](const QString &name) {
+            const QString finalPath = absolutePath(name);
+            const QUrl saved = QUrl::fromLocalFile(finalPath);
+            announce(library, id, [saved](ImageTask &t) {
+                t.savedURL = saved;
+                t.error.reset();
+            }, FileClaim::of(prepared, finalPath), pass);
+        });
+    } catch (...) {
+        // Nothing was moved: memory goes back to what it was (a journal record
+        // of the name claims a file that is not there, so it never counts).
+        library.change(id, [savedBefore, errorBefore](ImageTask &t) {
+            t.savedURL = savedBefore;
+            t.error = errorBefore;
+        });
+        throw;
     }
 }
 
@@ -283,7 +270,8 @@ QCoro::Task<void> ResultSaver::save(QString id, QUrl proposed, std::shared_ptr<L
                 if (ImageFiles::sameFile(targetURL, other.source))
                     throw KorvelError(targetIsSource());
         }
-        finalPath = commit(*library, id, prepared, destination == target ? proposedPath : destination, policy, pass);
+        finalPath = absolutePath(
+            commit(*library, id, prepared, destination == target ? proposedPath : destination, policy, pass));
         if (pass)
             pass->written.insert(finalPath);
     } catch (...) {

@@ -326,12 +326,15 @@ QString writeResult(const QString &result, const QString &destination, OutputFor
     return destination;
 }
 
-QString commitResult(const QString &prepared, const QString &proposed, FileCollisionPolicy collision)
+QString commitResult(const QString &prepared, const QString &proposed, FileCollisionPolicy collision,
+                     const std::function<void(const QString &finalPath)> &beforeMove)
 {
     const QString extension = filenames::extension(filenames::lastComponent(prepared));
     const QString stem = filenames::deletingExtension(filenames::lastComponent(proposed));
     const QString target = QDir(folderOf(proposed)).filePath(extension.isEmpty() ? stem : stem + '.' + extension);
     if (collision == FileCollisionPolicy::overwrite) {
+        if (beforeMove)
+            beforeMove(target);
         if (files::exists(target))
             files::moveReplacing(prepared, target);
         else
@@ -341,6 +344,8 @@ QString commitResult(const QString &prepared, const QString &proposed, FileColli
     // A name taken between the look and the move is never replaced: look again.
     for (;;) {
         const QString free = uniqueURL(target);
+        if (beforeMove)
+            beforeMove(free);
         try {
             files::moveWithoutReplacing(prepared, free);
             return free;

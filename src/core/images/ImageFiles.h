@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include "model/FileCollisionPolicy.h"
 #include "model/ImageDensity.h"
 #include "model/ImageTask.h"
@@ -57,8 +59,11 @@ QString writeResult(const QString &result, const QString &destination, OutputFor
                     const OutputSettings &options, CancelToken *cancel = nullptr);
 // Moves the prepared file to `proposed` (with the prepared file's extension):
 // keepBoth takes a free " (n)" name and never replaces; overwrite replaces in one
-// step. Returns the final path. Throws FileSystemError.
-QString commitResult(const QString &prepared, const QString &proposed, FileCollisionPolicy collision);
+// step. Returns the final path. `beforeMove`, when given, is called with the
+// name the file is about to take just before each try of the move (a caller
+// records the name first). Throws FileSystemError and what `beforeMove` throws.
+QString commitResult(const QString &prepared, const QString &proposed, FileCollisionPolicy collision,
+                     const std::function<void(const QString &finalPath)> &beforeMove = {});
 // The path itself when nothing is there, else the first free "name (n).ext".
 QString uniqueURL(const QString &path);
 // Same file by path (links resolved) or by device and inode; false unless both
