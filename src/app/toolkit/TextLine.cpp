@@ -257,15 +257,8 @@ size_t qHash(const MeasuresKey &key, size_t seed = 0)
     return qHashMulti(seed, key.text, key.font, key.wordsWhole);
 }
 
-qsizetype &layouts()
-{
-    static qsizetype count = 0;
-    return count;
-}
-
 QSizeF layOutText(const QFont &font, const QString &text, bool wordsWhole, double width)
 {
-    ++layouts();
     QTextLayout layout(laidText(text, wordsWhole), font);
     layout.setTextOption(wrappedOption(direction(text), Qt::AlignLeft));
     return layOut(layout, width);
@@ -326,7 +319,6 @@ double widestWord(const QFont &font, const QString &text, bool wordsWhole)
     Measures &m = measures(font, text, wordsWhole);
     if (m.word >= 0)
         return m.word;
-    ++layouts();
     QTextLayout layout(laidText(text, wordsWhole), font);
     QTextOption option = wrappedOption(direction(text), Qt::AlignLeft);
     // In lines of no width every line holds one word (trailing spaces do not count).
@@ -342,8 +334,6 @@ double widestWord(const QFont &font, const QString &text, bool wordsWhole)
     m.word = widest;
     return widest;
 }
-
-qsizetype layoutsMade() { return layouts(); }
 
 void drawWrapped(QPainter &painter, const QRectF &box, Qt::Alignment alignment, const QString &text, bool wordsWhole)
 {

@@ -96,9 +96,8 @@ double widestWord(const QFont &font, const QString &text, bool wordsWhole = fals
 // The three measures above are asked for again and again, by every layout
 // pass and for every row built anew with the same texts; shaping a text is
 // the dear part. Each text is laid out once per font and width and the
-// answers are kept (a bounded number of texts; the oldest go first).
-// How many layouts were made since the start, for the tests of that.
-qsizetype layoutsMade();
+// answers are kept (a bounded number of texts; when full, the store starts
+// again).
 
 // One text as it was drawn, in the painter's world coordinates (the widget's
 // own for a widget's paint event). Nineteen languages make very different
