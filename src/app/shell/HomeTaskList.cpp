@@ -141,7 +141,6 @@ HomeTaskList::Kind HomeTaskList::Kind::of(const ImageTask &task)
     const OutputSettings output = task.output.value_or(OutputSettings{});
     kind.format = int(output.format);
     kind.dpi300 = output.dpi300;
-    kind.sized = task.width > 0 && task.height > 0;
     return kind;
 }
 
@@ -149,7 +148,7 @@ bool HomeTaskList::Kind::matches(const ImageTask &task) const
 {
     if (status != int(task.status) || hasError != task.error.has_value() || scale != task.parameters.scale() ||
         style != int(task.parameters.style()) || noise != task.parameters.noise() ||
-        hasOutput != task.output.has_value() || sized != (task.width > 0 && task.height > 0))
+        hasOutput != task.output.has_value())
         return false;
     if (task.output && (format != int(task.output->format) || dpi300 != task.output->dpi300))
         return false;
@@ -158,7 +157,7 @@ bool HomeTaskList::Kind::matches(const ImageTask &task) const
 
 size_t HomeTaskList::Kind::hash() const
 {
-    return qHashMulti(0, status, hasError, error, scale, style, noise, hasOutput, format, dpi300, sized);
+    return qHashMulti(0, status, hasError, error, scale, style, noise, hasOutput, format, dpi300);
 }
 
 HomeTaskList::Slot HomeTaskList::build(int index)

@@ -81,7 +81,8 @@ private:
     // change a line's length by a digit or two, rarely its number of lines),
     // as kept for each position: compared field by field on every refresh,
     // which is far cheaper than hashing it (a hash is made only for a task
-    // whose kind changed, to find the height of a row of the same kind).
+    // whose kind changed, to find the height of a row of the same kind). The
+    // main button's title is not part of it: its column has one width.
     struct Kind
     {
         int status = -1;
@@ -93,7 +94,6 @@ private:
         bool hasOutput = false;
         int format = 0;
         bool dpi300 = false;
-        bool sized = false;
         bool operator==(const Kind &) const = default;
         static Kind of(const ImageTask &task);
         bool matches(const ImageTask &task) const;
