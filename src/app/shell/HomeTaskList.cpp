@@ -9,6 +9,7 @@
 #include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTimer>
 
 #include <algorithm>
 #include <utility>
@@ -45,9 +46,15 @@ void HomeTaskList::refresh()
 {
     // Scrolling comes here too: the library may have changed since the last
     // refresh (under a modal nothing is redrawn), so positions are never kept.
-    if (m_refreshing)
+    if (m_refreshing) {
+        // The list's new height moved the scroll area (its range, its
+        // viewport) while this refresh ran: the range is looked at again
+        // before it ends.
+        m_rangeMoved = true;
         return;
+    }
     m_refreshing = true;
+    m_rangeMoved = false;
     m_tasks = m_source ? m_source() : nullptr;
     takePositions();
     const int total = count();
@@ -58,6 +65,10 @@ void HomeTaskList::refresh()
     std::erase_if(m_slots, [](const Slot &slot) { return slot.index < 0; });
     applyHeights();
     updateVisibleRange();
+    for (int pass = 0; m_rangeMoved && pass < 4; ++pass) {
+        m_rangeMoved = false;
+        updateVisibleRange();
+    }
     m_tasks = nullptr;
     m_refreshing = false;
 }
@@ -199,9 +210,15 @@ void HomeTaskList::remember(const Slot &slot, int height)
         m_firstStale = slot.index;
     entry.height = height;
     entry.measured = true;
-    m_kindHeights.insert(entry.kindHash, height);
-    if (m_estimate <= 0)
+    if (auto it = m_kindHeights.find(entry.kindHash); it == m_kindHeights.end() || *it != height) {
+        // Rows of this kind not built yet take this height from now on.
+        m_kindHeights.insert(entry.kindHash, height);
+        m_kindsLearned = true;
+    }
+    if (m_estimate <= 0) {
         m_estimate = height;
+        m_kindsLearned = true;
+    }
 }
 
 bool HomeTaskList::applyHeights()
@@ -257,6 +274,19 @@ bool HomeTaskList::applyHeights()
                 entry.height = m_kindHeights.value(entry.kindHash, m_estimate);
         m_firstStale = 0;
     }
+    if (std::exchange(m_kindsLearned, false)) {
+        for (int index = 0; index < total; ++index) {
+            Entry &entry = m_entries[size_t(index)];
+            if (entry.measured)
+                continue;
+            const int height = m_kindHeights.value(entry.kindHash, m_estimate);
+            if (height != entry.height) {
+                entry.height = height;
+                if (m_firstStale < 0 || index < m_firstStale)
+                    m_firstStale = index;
+            }
+        }
+    }
     if (m_firstStale < 0 && m_tops.size() == size_t(total) + 1)
         return false; // nothing moved: the tops stand
     const int from = std::clamp(m_firstStale, 0, total);
@@ -289,7 +319,8 @@ std::pair<int, int> HomeTaskList::wantedRange() const
         top = mapFrom(viewport, QPoint(0, 0)).y();
         visible = std::max(viewport->height(), 1);
     }
-    const int margin = visible;
+    // Until the list's first frame is shown, only what is on screen is built.
+    const int margin = m_marginsDeferred ? 0 : visible;
     const auto starts = m_tops.begin();
     const auto ends = m_tops.begin() + total;
     const int first = int(std::upper_bound(starts, ends, top - margin) - starts) - 1;
@@ -390,6 +421,35 @@ int HomeTaskList::heightOf(QWidget *card) const
     if (width() > 0 && card->hasHeightForWidth())
         return std::max(1, card->heightForWidth(width()));
     return std::max(1, card->sizeHint().height());
+}
+
+void HomeTaskList::paintEvent(QPaintEvent *event)
+{
+    QWidget::paintEvent(event);
+    if (!m_marginsDeferred)
+        return;
+    // The first frame is out: the screenfuls above and below come next, so
+    // that scrolling finds them built.
+    m_marginsDeferred = false;
+    QTimer::singleShot(0, this, &HomeTaskList::buildMargins);
+}
+
+void HomeTaskList::buildMargins()
+{
+    // Only while the rows on screen are what the library holds: a change the
+    // page has not shown yet (a dialog is open) waits for its refresh, which
+    // builds the margins too.
+    const QList<ImageTask> *tasks = m_source ? m_source() : nullptr;
+    if (!tasks)
+        return;
+    for (const Slot &slot : m_slots) {
+        if (size_t(slot.index) >= m_positions.size() || m_positions[size_t(slot.index)] >= tasks->size())
+            return;
+        const ImageTask &task = (*tasks)[m_positions[size_t(slot.index)]];
+        if (!task.inHome || !(task == slot.task) || m_rowInputs(task) != slot.inputs)
+            return;
+    }
+    refresh();
 }
 
 void HomeTaskList::resizeEvent(QResizeEvent *event)

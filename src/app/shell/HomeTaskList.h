@@ -24,7 +24,8 @@ class PaintedView;
 // same kind (state, reason, parameters). Scrolling builds the cards that come
 // into range and drops those that leave it, so a list of 10,000 tasks costs
 // what a screenful costs. Heights and tops are kept while neither the tasks
-// nor the width change.
+// nor the width change; before the list's first frame only the cards on
+// screen are built, the margins right after it.
 class HomeTaskList : public QWidget
 {
     Q_OBJECT
@@ -64,6 +65,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
@@ -120,6 +122,7 @@ private:
     // what changed is looked at again.
     bool applyHeights();
     void updateVisibleRange();
+    void buildMargins();
     std::pair<int, int> wantedRange() const;
     void place(Slot &slot);
     Slot build(int index);
@@ -140,7 +143,10 @@ private:
     int m_estimate = 0;                        // for a kind never measured: the first card's height
     int m_firstStale = -1;                     // the first position whose top may have moved, or -1
     bool m_reshaped = true;                    // tasks came, went or moved since the heights were made
+    bool m_kindsLearned = false;               // a kind's height was measured anew: estimates to update
+    bool m_marginsDeferred = true;             // built for the first frame only: the margins come after it
     bool m_refreshing = false; // a height change resizes and scrolls, which would come back here
+    bool m_rangeMoved = false; // ... and did, during this refresh
     bool m_chainStale = false; // cards were built since the focus chain was put in list order
 };
 
