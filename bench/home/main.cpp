@@ -2,12 +2,20 @@
 //
 //   bench_home            runs every size in a child process and prints a table
 //   bench_home one N      one size in this process (used by the above)
+//   bench_home compare [--runs R] NAME=BINARY...
+//                         runs `BINARY one N` of each named build of this
+//                         benchmark (say the one before a change and the one
+//                         after), alternating, R times per size, and prints the
+//                         median of every figure side by side
 //
 // A refresh is what the scheduler asks for after a task changed: the page
 // compares the home list with what it shows and rebuilds the rows that
 // changed. Three cases are timed: nothing changed, one visible task changed
 // (the common case during polling), and every task changed. Each time covers
-// the call and the event processing that lays out and paints the window.
+// the call and the event processing that lays out and paints the window
+// (median and worst of 60 rounds). The first build is the refresh that turns
+// the empty page into the list, with the event processing up to its first
+// frame; work the page leaves for after that frame is done before the rounds.
 
 #include "FeatureDoubles.h"
 #include "shell/EnlargeSettingsDialog.h"
@@ -28,10 +36,14 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
+#include <QEventLoop>
+#include <QMap>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -144,6 +156,7 @@ int runOne(int count)
     window.render();
     QCoreApplication::processEvents();
     const qint64 emptyRSS = statusField("VmRSS:");
+    std::printf("before first\n");
 
     static const TaskStatus states[] = {TaskStatus::ready,    TaskStatus::waiting,   TaskStatus::uploading,
                                         TaskStatus::submitting, TaskStatus::uncertain, TaskStatus::processing,
@@ -169,6 +182,13 @@ int runOne(int count)
     // Scrolled to the middle, where the rows of every state are.
     window.scroll.verticalScrollBar()->setValue(window.scroll.verticalScrollBar()->maximum() / 2);
     QCoreApplication::processEvents();
+    // Settled: what was left for after a frame is done (the event loop runs a while).
+    {
+        QEventLoop settle;
+        QTimer::singleShot(300, &settle, &QEventLoop::quit);
+        settle.exec();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 
     const int rounds = 60;
     auto timed = [&](auto change) {
@@ -177,10 +197,14 @@ int runOne(int count)
             change(r);
             timer.restart();
             page.refreshTaskRows();
+            const double a = timer.nsecsElapsed() / 1e6;
             QCoreApplication::processEvents();
+            const double b = timer.nsecsElapsed() / 1e6;
             // The event loop deletes the replaced rows between events.
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            if (r == 0) std::printf("refresh %.2f events %.2f\n", a, b - a);
             ms.push_back(timer.nsecsElapsed() / 1e6);
+            if (ms.back() > 5) std::printf("round %d: %.2f ms built %lld\n", r, ms.back(), qlonglong(page.list()->materialised().size()));
         }
         return summarise(ms);
     };
@@ -203,6 +227,97 @@ int runOne(int count)
     return 0;
 }
 
+// The figures of one `one N` line, by name; absent ones are missing.
+QList<QPair<QString, double>> figures(const QString &line)
+{
+    static const QList<QPair<QString, QRegularExpression>> patterns = {
+        {QStringLiteral("first build ms"), QRegularExpression(QStringLiteral("first build +([0-9.]+)"))},
+        {QStringLiteral("unchanged ms"), QRegularExpression(QStringLiteral("unchanged +([0-9.]+)"))},
+        {QStringLiteral("unchanged worst ms"), QRegularExpression(QStringLiteral("unchanged +[0-9.]+ ms \\(worst +([0-9.]+)"))},
+        {QStringLiteral("one row ms"), QRegularExpression(QStringLiteral("one row +([0-9.]+)"))},
+        {QStringLiteral("one row worst ms"), QRegularExpression(QStringLiteral("one row +[0-9.]+ ms \\(worst +([0-9.]+)"))},
+        {QStringLiteral("every row ms"), QRegularExpression(QStringLiteral("every row +([0-9.]+)"))},
+        {QStringLiteral("every row worst ms"), QRegularExpression(QStringLiteral("every row +[0-9.]+ ms \\(worst +([0-9.]+)"))},
+        {QStringLiteral("rows built"), QRegularExpression(QStringLiteral("rows built +([0-9]+)"))},
+        {QStringLiteral("peak RSS MiB"), QRegularExpression(QStringLiteral("peak +([0-9.]+) MiB"))},
+    };
+    QList<QPair<QString, double>> result;
+    for (const auto &[name, pattern] : patterns) {
+        const QRegularExpressionMatch match = pattern.match(line);
+        if (match.hasMatch())
+            result.append({name, match.captured(1).toDouble()});
+    }
+    return result;
+}
+
+int compare(const QStringList &arguments)
+{
+    int runs = 7;
+    QList<QPair<QString, QString>> builds;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        if (arguments[i] == QLatin1String("--runs") && i + 1 < arguments.size())
+            runs = std::max(1, arguments[++i].toInt());
+        else if (arguments[i].contains(QLatin1Char('=')))
+            builds.append({arguments[i].section(QLatin1Char('='), 0, 0), arguments[i].section(QLatin1Char('='), 1)});
+    }
+    if (builds.isEmpty()) {
+        std::fprintf(stderr, "bench_home compare [--runs R] NAME=BINARY...\n");
+        return 2;
+    }
+    std::printf("Each build runs `BINARY one N` in a process of its own, the builds alternating, %d times per size;\n"
+                "a figure is the median of those runs (each run's own figure being a median of 60 refreshes,\n"
+                "or its worst one, or one first build). Ratios are to the first build named.\n",
+                runs);
+    for (int count : {1000, 10000}) {
+        // figure -> build -> values
+        QMap<QString, QList<QList<double>>> values;
+        QStringList order;
+        for (int run = 0; run < runs; ++run)
+            for (qsizetype b = 0; b < builds.size(); ++b) {
+                QProcess child;
+                child.setProcessChannelMode(QProcess::SeparateChannels);
+                child.start(builds[b].second, {QStringLiteral("one"), QString::number(count)});
+                if (!child.waitForFinished(-1) || child.exitCode() != 0) {
+                    std::fprintf(stderr, "%s failed\n", qPrintable(builds[b].second));
+                    return 1;
+                }
+                const QString out = QString::fromLocal8Bit(child.readAllStandardOutput());
+                for (const auto &[name, value] : figures(out)) {
+                    if (!order.contains(name))
+                        order << name;
+                    auto &perBuild = values[name];
+                    perBuild.resize(builds.size());
+                    perBuild[b].append(value);
+                }
+            }
+        std::printf("\n%d tasks%*s", count, 14, "");
+        for (const auto &build : builds)
+            std::printf("%16s", qPrintable(build.first));
+        std::printf("\n");
+        for (const QString &name : std::as_const(order)) {
+            std::printf("  %-22s", qPrintable(name));
+            double first = 0;
+            for (qsizetype b = 0; b < builds.size(); ++b) {
+                QList<double> v = values[name].value(b);
+                if (v.isEmpty()) {
+                    std::printf("%16s", "-");
+                    continue;
+                }
+                std::sort(v.begin(), v.end());
+                const double median = v[v.size() / 2];
+                if (b == 0)
+                    first = median;
+                if (b == 0 || first <= 0)
+                    std::printf("%16.2f", median);
+                else
+                    std::printf("%9.2f %5.2fx", median, median / first);
+            }
+            std::printf("\n");
+        }
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -213,6 +328,8 @@ int main(int argc, char *argv[])
     const QStringList arguments = app.arguments();
     if (arguments.size() >= 3 && arguments[1] == QLatin1String("one"))
         return runOne(arguments[2].toInt());
+    if (arguments.size() >= 2 && arguments[1] == QLatin1String("compare"))
+        return compare(arguments.mid(2));
     for (int count : {1000, 10000}) {
         QProcess child;
         child.setProcessChannelMode(QProcess::ForwardedChannels);

@@ -152,6 +152,18 @@ QString HomePage::parameterLine(const ImageTask &task) const
     }
     static const char *const noiseKeys[] = {"none", "low", "mid", "high", "highest"};
     const qint64 noise = std::clamp<qint64>(task.parameters.noise() + 1, 0, 4);
+    // The list asks for every row on screen at every refresh; the lines are
+    // few (a style, a noise level, a format and a mark) and the texts they
+    // are made of never change while the program runs, but for the language.
+    const QString language = Localization::current();
+    if (language != m_parameterLanguage) {
+        m_parameterLines.clear();
+        m_parameterLanguage = language;
+    }
+    const quint32 key = quint32(task.parameters.style() == ImageStyle::art) | quint32(noise) << 1 |
+                        quint32(output.format) << 4 | quint32(output.dpi300) << 8;
+    if (auto it = m_parameterLines.constFind(key); it != m_parameterLines.cend())
+        return *it;
     QStringList parts;
     parts << L(WebCopy::text(task.parameters.style() == ImageStyle::art ? QStringLiteral("carton") : QStringLiteral("photo")));
     parts << L(QStringLiteral("降噪 {0}"), L(WebCopy::text(QString::fromLatin1(noiseKeys[noise]))));
@@ -163,7 +175,9 @@ QString HomePage::parameterLine(const ImageTask &task) const
     }
     if (output.dpi300)
         parts << QStringLiteral("300 DPI");
-    return parts.join(QStringLiteral(" · "));
+    const QString line = parts.join(QStringLiteral(" · "));
+    m_parameterLines.insert(key, line);
+    return line;
 }
 
 ActionButton *HomePage::selectionBox(bool selected, const QString &accessibilityLabel, std::function<void()> action)
@@ -196,6 +210,26 @@ QStringList HomePage::completeIDs() const
             if (task.inHome && task.status == TaskStatus::complete)
                 ids << task.id;
     return ids;
+}
+
+bool HomePage::completeChanged() const
+{
+    // Walked on every refresh of a list that may hold 10,000 tasks: compared
+    // in place, without making the list of ids again.
+    const auto &library = m_context.state.library;
+    if (!library)
+        return !m_toolbarComplete.isEmpty();
+    qsizetype at = 0;
+    for (const ImageTask &task : std::as_const(library->tasks())) {
+        if (!task.inHome || task.status != TaskStatus::complete)
+            continue;
+        if (at >= m_toolbarComplete.size())
+            return true;
+        const QString &shown = m_toolbarComplete[at++];
+        if (!(shown.constData() == task.id.constData() && shown.size() == task.id.size()) && shown != task.id)
+            return true;
+    }
+    return at != m_toolbarComplete.size();
 }
 
 bool HomePage::homeEmpty() const
@@ -335,8 +369,7 @@ void HomePage::refreshRows()
     }
     if (!m_list)
         return;
-    const QStringList complete = completeIDs();
-    if (complete != m_toolbarComplete && m_toolbarHolder) {
+    if (completeChanged() && m_toolbarHolder) {
         if (m_toolbar) {
             m_toolbar->hide();
             m_toolbar->setParent(nullptr);

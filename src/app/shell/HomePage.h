@@ -4,6 +4,7 @@
 #include "HomeTaskList.h"
 #include "TaskRow.h"
 
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
@@ -83,6 +84,8 @@ private:
     TaskRowInputs inputs(const ImageTask &task, bool history) const;
     // The open library's complete home tasks, and whether any task is on the home list.
     QStringList completeIDs() const;
+    // Whether those differ from the ones the toolbar was built with.
+    bool completeChanged() const;
     bool homeEmpty() const;
 
     AppContext &m_context;
@@ -99,6 +102,9 @@ private:
     QPointer<HomeTaskList> m_list;
     QPointer<QWidget> m_empty;
     QStringList m_toolbarComplete;
+    // Parameter lines made, by their parts, in m_parameterLanguage.
+    mutable QHash<quint32, QString> m_parameterLines;
+    mutable QString m_parameterLanguage;
 };
 
 } // namespace korvel

@@ -23,7 +23,9 @@ class PaintedView;
 // was last built at this width, or, never built, with that of a row of the
 // same kind (state, reason, parameters). Scrolling builds the cards that come
 // into range and drops those that leave it, so a list of 10,000 tasks costs
-// what a screenful costs.
+// what a screenful costs. Heights and tops are kept while neither the tasks
+// nor the width change; before the list's first frame only the cards on
+// screen are built, the margins right after it.
 class HomeTaskList : public QWidget
 {
     Q_OBJECT
@@ -52,7 +54,7 @@ public:
     // Where the card of a list position starts, and its height (the hairline
     // below it is not counted).
     int top(int index) const { return m_tops[size_t(index)]; }
-    int cardHeight(int index) const { return m_heights[size_t(index)]; }
+    int cardHeight(int index) const { return m_entries[size_t(index)].height; }
     // Cards that exist now, by list position.
     QList<int> materialised() const;
     QWidget *card(int index) const;
@@ -63,6 +65,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
@@ -77,21 +80,49 @@ private:
     };
 
     // What a row's height depends on besides its width (its file's numbers
-    // change a line's length by a digit or two, rarely its number of lines).
-    static size_t kind(const ImageTask &task);
-    struct Measured
+    // change a line's length by a digit or two, rarely its number of lines),
+    // as kept for each position: compared field by field on every refresh,
+    // which is far cheaper than hashing it (a hash is made only for a task
+    // whose kind changed, to find the height of a row of the same kind). The
+    // main button's title is not part of it: its column has one width.
+    struct Kind
     {
+        int status = -1;
+        bool hasError = false;
+        QString error;
+        qint64 scale = 0;
+        int style = 0;
+        qint64 noise = 0;
+        bool hasOutput = false;
+        int format = 0;
+        bool dpi300 = false;
+        bool operator==(const Kind &) const = default;
+        static Kind of(const ImageTask &task);
+        bool matches(const ImageTask &task) const;
+        size_t hash() const;
+    };
+    // One position of the list: its task, the kind of its row and its height.
+    struct Entry
+    {
+        qsizetype source = -1; // library position
+        QString id;
+        Kind kind;
+        size_t kindHash = 0;
         int height = 0;
-        size_t kind = 0;
+        bool measured = false; // the height of its own built row, not an estimate
     };
 
     const ImageTask &taskAt(int index) const { return (*m_tasks)[m_positions[size_t(index)]]; }
     int heightOf(QWidget *card) const;
-    // Records a built card's height for its task and kind.
+    // Records a built card's height for its position and kind.
     void remember(const Slot &slot, int height);
-    // Heights and tops of every position; false when nothing moved.
+    // Takes in the positions of the home tasks and which of them changed.
+    void takePositions();
+    // Heights and tops of every position; false when nothing moved. Only
+    // what changed is looked at again.
     bool applyHeights();
     void updateVisibleRange();
+    void buildMargins();
     std::pair<int, int> wantedRange() const;
     void place(Slot &slot);
     Slot build(int index);
@@ -105,13 +136,17 @@ private:
     const QList<ImageTask> *m_tasks = nullptr; // valid during refresh() only
     std::vector<qsizetype> m_positions;        // library positions of the home tasks
     std::vector<Slot> m_slots;                 // sorted by index
-    std::vector<int> m_heights;                // card height per position
+    std::vector<Entry> m_entries;              // per position
     std::vector<int> m_tops;                   // card top per position, and the list's height at the end
-    QHash<QString, Measured> m_measured;       // by task id, at m_measuredWidth
     QHash<size_t, int> m_kindHeights;          // the last height measured for a kind, at m_measuredWidth
     int m_measuredWidth = -1;
     int m_estimate = 0;                        // for a kind never measured: the first card's height
+    int m_firstStale = -1;                     // the first position whose top may have moved, or -1
+    bool m_reshaped = true;                    // tasks came, went or moved since the heights were made
+    bool m_kindsLearned = false;               // a kind's height was measured anew: estimates to update
+    bool m_marginsDeferred = true;             // built for the first frame only: the margins come after it
     bool m_refreshing = false; // a height change resizes and scrolls, which would come back here
+    bool m_rangeMoved = false; // ... and did, during this refresh
     bool m_chainStale = false; // cards were built since the focus chain was put in list order
 };
 

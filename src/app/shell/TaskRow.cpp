@@ -12,6 +12,7 @@
 #include "toolkit/UIFont.h"
 #include "toolkit/UIMotion.h"
 #include "toolkit/UITheme.h"
+#include "toolkit/YieldingRow.h"
 
 #include <QFontMetricsF>
 #include <QLocale>
@@ -187,15 +188,16 @@ TaskRow::TaskRow(const ImageTask &task, bool history, const TaskRowInputs &input
         m_errorLabel->setObjectName(QStringLiteral("row.error"));
         m_errorLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         m_errorLabel->setToolTip(shown);
-        // Wins over the name column, but a long message breaks into lines
-        // (the row grows) rather than pushing the buttons out of the row or
-        // being cut: the reason is what the user of a failed row reads first.
+        // A long message breaks into lines (the row grows) rather than
+        // pushing the state or the buttons out of the row or being cut: the
+        // reason is what the user of a failed row reads first. It is between
+        // 90 and 260 points wide (or as wide as its one line, when shorter);
+        // a word wider than that (a file's path) is broken where it must be,
+        // and the whole text stays in the tool tip.
         m_errorLabel->setWraps(true);
-        // Between 90 and 260 points wide, and never narrower than its widest word.
         const int natural = m_errorLabel->sizeHint().width();
-        const int word = m_errorLabel->minimumSizeHint().width();
-        m_errorLabel->setMinimumWidth(std::max(word, std::min(natural, 90)));
-        m_errorLabel->setMaximumWidth(std::max(word, std::min(natural, 260)));
+        m_errorLabel->setMinimumWidth(std::min(natural, 90));
+        m_errorLabel->setMaximumWidth(std::min(natural, 260));
         items << m_errorLabel;
     }
 
@@ -217,15 +219,19 @@ TaskRow::TaskRow(const ImageTask &task, bool history, const TaskRowInputs &input
     m_statusLabel = plainLabel(title, 12, false, look.color);
     m_statusLabel->setObjectName(QStringLiteral("row.status"));
     m_statusLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    // A list is scanned by its states: a state breaks between its words only
+    // where there are spaces, never between the characters of a Chinese or
+    // Japanese word ("失/败").
+    m_statusLabel->setKeepsWordsWhole(true);
     if (history) {
         // The state column has one width for all languages: a long state
         // ("Agrandissement en cours") takes a second line there.
         m_statusLabel->setWraps(true);
         m_statusLabel->setMaximumWidth(140 - 18);
     } else {
-        // Whole while there is room; a long state ("Не подтверждено") takes
-        // a second line in a narrow window rather than pushing the buttons out.
-        // It breaks between its words only (its minimum is its widest word).
+        // Whole while there is room; a long state ("Статус не подтверждён")
+        // takes a second line in a narrow window, once the reason beside it
+        // has given way, rather than pushing the buttons out.
         m_statusLabel->setWraps(true);
         m_statusLabel->setMaximumWidth(m_statusLabel->sizeHint().width());
     }
@@ -341,14 +347,31 @@ TaskRow::TaskRow(const ImageTask &task, bool history, const TaskRowInputs &input
         statusWrap->setAlignment(StackView::Alignment::fill);
         pin(statusWrap, statusColumn, EdgeInsets{});
         items << statusColumn << grid;
+        StackView *row = stack(items, false, 12);
+        pin(row, this, EdgeInsets{});
     } else {
-        items << stack({status, grid}, false, 12);
+        // Home rows leave 12 points between their parts, as history rows do:
+        // in a window of the minimum width a row in a long language needs
+        // every point to keep its reason's words and its buttons whole. When
+        // room is short, the information column and the reason wrap first
+        // (each down to its widest word), then the state between its words,
+        // and only then does the reason break a word too long for it.
+        auto *row = new QWidget;
+        row->setObjectName(QStringLiteral("row.parts"));
+        auto *layout = new YieldingRowLayout(row, 12);
+        layout->addWidget(items.takeFirst()); // thumbnail
+        layout->addWidget(info, {{0, info->minimumWidth()}}, true);
+        if (m_errorLabel) {
+            const int lowest = m_errorLabel->minimumWidth();
+            const int highest = m_errorLabel->maximumWidth();
+            const int word = std::clamp(m_errorLabel->minimumSizeHint().width(), lowest, highest);
+            layout->addWidget(m_errorLabel, {{0, word}, {2, lowest}});
+        }
+        const int stateFloor = 12 + 6 + m_statusLabel->minimumSizeHint().width();
+        layout->addWidget(status, {{1, std::min(stateFloor, status->sizeHint().width())}});
+        layout->addWidget(grid);
+        pin(row, this, EdgeInsets{});
     }
-    // Home rows leave 12 points between their parts, as history rows do: in a
-    // window of the minimum width a row in a long language needs every point
-    // to keep its reason's words and its buttons whole.
-    StackView *row = stack(items, false, 12);
-    pin(row, this, EdgeInsets{});
     setAccessibleName(task.name);
 }
 

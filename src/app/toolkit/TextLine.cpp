@@ -3,6 +3,7 @@
 #include "i18n/Localization.h"
 
 #include <QFontMetricsF>
+#include <QHash>
 #include <QPainter>
 #include <QStringList>
 #include <QStyle>
@@ -12,6 +13,7 @@
 #include <QTransform>
 
 #include <algorithm>
+#include <vector>
 
 namespace korvel::TextLine {
 
@@ -123,6 +125,8 @@ void draw(QPainter &painter, const QRectF &box, Qt::Alignment alignment, const Q
 }
 
 namespace {
+constexpr char16_t wordJoiner = 0x2060;
+
 // Lays `text` out in lines of `width`, between words where it can and inside
 // a word only where a word is wider than a whole line: such a word is broken,
 // never cut.
@@ -141,15 +145,50 @@ QSizeF layOut(QTextLayout &layout, double width)
     return QSizeF(widest, height);
 }
 
+bool invisible(QChar c) { return c == QChar(wordJoiner) || c == QChar(firstStrongIsolate) || c == QChar(popIsolate); }
+
+QString withoutMarks(QString text)
+{
+    text.removeIf(invisible);
+    return text;
+}
+
+// `text` with a word joiner wherever the line breaker could end a line other
+// than at a space: between the characters of a Chinese, Japanese or Thai
+// word, after a hyphen. Only spaces are left to break at.
+QString joinedWords(const QString &text)
+{
+    QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, text);
+    QString result;
+    result.reserve(text.size() + 8);
+    qsizetype from = 0;
+    for (qsizetype at = breaks.toNextBoundary(); at > 0 && at < text.size(); at = breaks.toNextBoundary()) {
+        if (text.at(at - 1).isSpace() || text.at(at).isSpace())
+            continue;
+        result += QStringView(text).mid(from, at - from);
+        result += QChar(wordJoiner);
+        from = at;
+    }
+    result += QStringView(text).mid(from);
+    return result;
+}
+
+QString laidText(const QString &text, bool wordsWhole)
+{
+    return isolatedParts(wordsWhole ? joinedWords(text) : text);
+}
+
 // The word a laid-out text was broken inside (a line that ends neither at a
 // space nor where the line breaking rules allow a break), or an empty text.
-QString brokenWord(const QTextLayout &layout)
+QString brokenWord(const QTextLayout &layout, const QFont &font, double width)
 {
     const QString &text = layout.text();
     QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, text);
     const auto breakable = [&](qsizetype at) {
         if (at <= 0 || at >= text.size() || text.at(at - 1).isSpace() || text.at(at).isSpace())
             return true;
+        if (text.at(at - 1) == QChar(wordJoiner) || text.at(at) == QChar(wordJoiner))
+            return false;
         breaks.setPosition(at);
         return breaks.isAtBoundary();
     };
@@ -164,9 +203,22 @@ QString brokenWord(const QTextLayout &layout)
         qsizetype to = end + 1;
         while (!breakable(to))
             ++to;
-        return text.mid(from, to - from);
+        const QString word = withoutMarks(text.mid(from, to - from)).trimmed();
+        // A word wider than a whole line has to be broken somewhere.
+        if (TextLine::width(QFontMetricsF(font), word) <= width)
+            return word;
     }
     return {};
+}
+
+QStringList linesOf(const QTextLayout &layout)
+{
+    QStringList lines;
+    for (int i = 0; i < layout.lineCount(); ++i) {
+        const QTextLine line = layout.lineAt(i);
+        lines << withoutMarks(layout.text().mid(line.textStart(), line.textLength()));
+    }
+    return lines;
 }
 
 QTextOption wrappedOption(Qt::LayoutDirection paragraph, Qt::Alignment alignment)
@@ -177,30 +229,97 @@ QTextOption wrappedOption(Qt::LayoutDirection paragraph, Qt::Alignment alignment
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     return option;
 }
-} // namespace
 
-QSizeF wrappedSize(const QFont &font, const QString &text, double width)
+// What is kept of one text in one font.
+struct Measures
 {
-    if (text.isEmpty())
-        return {};
-    QTextLayout layout(isolatedParts(text), font);
+    double line = 0;        // lineWidth()
+    double word = -1;       // widestWord(), -1 until asked
+    QSizeF oneLine;         // its size on one line (as wide as the line breaker measures it)
+    struct Sized
+    {
+        double width;
+        QSizeF size;
+    };
+    std::vector<Sized> sized; // wrapped sizes by width, the latest last
+};
+
+struct MeasuresKey
+{
+    QString text;
+    QFont font;
+    bool wordsWhole;
+    bool operator==(const MeasuresKey &) const = default;
+};
+
+size_t qHash(const MeasuresKey &key, size_t seed = 0)
+{
+    return qHashMulti(seed, key.text, key.font, key.wordsWhole);
+}
+
+QSizeF layOutText(const QFont &font, const QString &text, bool wordsWhole, double width)
+{
+    QTextLayout layout(laidText(text, wordsWhole), font);
     layout.setTextOption(wrappedOption(direction(text), Qt::AlignLeft));
     return layOut(layout, width);
 }
 
-double lineWidth(const QFont &font, const QString &text)
+// The measures of a text, made on first use. Texts differ from row to row
+// (names, sizes, numbers), so only so many are kept: when the store is full it
+// starts again, which costs one layout per text shown.
+Measures &measures(const QFont &font, const QString &text, bool wordsWhole)
+{
+    static QHash<MeasuresKey, Measures> store;
+    constexpr qsizetype capacity = 4096;
+    MeasuresKey key{text, font, wordsWhole};
+    auto it = store.find(key);
+    if (it != store.end())
+        return *it;
+    if (store.size() >= capacity)
+        store.clear();
+    Measures made;
+    constexpr double unbounded = 1e6;
+    made.oneLine = layOutText(font, text, wordsWhole, unbounded);
+    made.line = std::max(made.oneLine.width(), width(QFontMetricsF(font), text));
+    return *store.insert(std::move(key), std::move(made));
+}
+} // namespace
+
+QSizeF wrappedSize(const QFont &font, const QString &text, double width, bool wordsWhole)
 {
     if (text.isEmpty())
-        return 0;
-    constexpr double unbounded = 1e6;
-    return std::max(wrappedSize(font, text, unbounded).width(), width(QFontMetricsF(font), text));
+        return {};
+    Measures &m = measures(font, text, wordsWhole);
+    // As wide as its one line, or wider: it stays one line.
+    if (width >= m.oneLine.width())
+        return m.oneLine;
+    for (const Measures::Sized &entry : m.sized)
+        if (entry.width == width)
+            return entry.size;
+    const QSizeF size = layOutText(font, text, wordsWhole, width);
+    // A label is asked at a few widths (its hint, its minimum, the width it got).
+    constexpr size_t kept = 6;
+    if (m.sized.size() >= kept)
+        m.sized.erase(m.sized.begin());
+    m.sized.push_back({width, size});
+    return size;
 }
 
-double widestWord(const QFont &font, const QString &text)
+double lineWidth(const QFont &font, const QString &text, bool wordsWhole)
 {
     if (text.isEmpty())
         return 0;
-    QTextLayout layout(isolatedParts(text), font);
+    return measures(font, text, wordsWhole).line;
+}
+
+double widestWord(const QFont &font, const QString &text, bool wordsWhole)
+{
+    if (text.isEmpty())
+        return 0;
+    Measures &m = measures(font, text, wordsWhole);
+    if (m.word >= 0)
+        return m.word;
+    QTextLayout layout(laidText(text, wordsWhole), font);
     QTextOption option = wrappedOption(direction(text), Qt::AlignLeft);
     // In lines of no width every line holds one word (trailing spaces do not count).
     option.setWrapMode(QTextOption::WordWrap);
@@ -212,15 +331,16 @@ double widestWord(const QFont &font, const QString &text)
         widest = std::max(widest, line.naturalTextWidth());
     }
     layout.endLayout();
+    m.word = widest;
     return widest;
 }
 
-void drawWrapped(QPainter &painter, const QRectF &box, Qt::Alignment alignment, const QString &text)
+void drawWrapped(QPainter &painter, const QRectF &box, Qt::Alignment alignment, const QString &text, bool wordsWhole)
 {
     if (text.isEmpty())
         return;
     const Qt::LayoutDirection dir = direction(text);
-    QTextLayout layout(isolatedParts(text), painter.font(), painter.device());
+    QTextLayout layout(laidText(text, wordsWhole), painter.font(), painter.device());
     const QTextOption option = wrappedOption(dir, alignment);
     layout.setTextOption(option);
     const QSizeF size = layOut(layout, box.width());
@@ -251,7 +371,8 @@ void drawWrapped(QPainter &painter, const QRectF &box, Qt::Alignment alignment, 
         // text's lines start and end inside its box.
         drawn.ink = drawn.laid;
         drawn.wrapped = true;
-        drawn.brokenWord = brokenWord(layout);
+        drawn.brokenWord = brokenWord(layout, painter.font(), box.width());
+        drawn.lines = linesOf(layout);
         observer()(drawn);
     }
 }

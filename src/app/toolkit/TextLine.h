@@ -3,6 +3,7 @@
 #include <QRectF>
 #include <QSizeF>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -70,22 +71,33 @@ void draw(QPainter &painter, const QRectF &box, Qt::Alignment alignment, const Q
 
 // Draws `text` broken between words into lines of the box's width, laid out
 // and aligned the same way. A word is broken inside only where it is wider
-// than the whole box; boxes sized by lineWidth() and widestWord() never ask that.
-void drawWrapped(QPainter &painter, const QRectF &box, Qt::Alignment alignment, const QString &text);
+// than the whole box; boxes sized by lineWidth() and widestWord() never ask
+// that. With `wordsWhole`, only a space ends a line: a Chinese or Japanese
+// word, which the line breaker would split between any two characters, stays
+// whole ("失败", never "失/败").
+void drawWrapped(QPainter &painter, const QRectF &box, Qt::Alignment alignment, const QString &text,
+                 bool wordsWhole = false);
 
 // The size drawWrapped() gives `text` in lines of `width` (the widest line, all lines' height).
-QSizeF wrappedSize(const QFont &font, const QString &text, double width);
+QSizeF wrappedSize(const QFont &font, const QString &text, double width, bool wordsWhole = false);
 
 // The width drawWrapped() needs to keep `text` on one line, ink included. The
 // line breaker adds a last glyph's overhang to the advance unrounded, so a box
 // of width(), rounded up, can still be a fraction of a pixel short of it: a
 // wrapping text is sized by this measure, rounded up.
-double lineWidth(const QFont &font, const QString &text);
+double lineWidth(const QFont &font, const QString &text, bool wordsWhole = false);
 
 // The width of the widest word of `text` as drawWrapped() lays it out (a
-// Chinese or Japanese text breaks between any two characters): a wrapping
-// text in a box at least this wide is broken between words only.
-double widestWord(const QFont &font, const QString &text);
+// Chinese or Japanese text breaks between any two characters, unless its
+// words are kept whole): a wrapping text in a box at least this wide is
+// broken between words only.
+double widestWord(const QFont &font, const QString &text, bool wordsWhole = false);
+
+// The three measures above are asked for again and again, by every layout
+// pass and for every row built anew with the same texts; shaping a text is
+// the dear part. Each text is laid out once per font and width and the
+// answers are kept (a bounded number of texts; when full, the store starts
+// again).
 
 // One text as it was drawn, in the painter's world coordinates (the widget's
 // own for a widget's paint event). Nineteen languages make very different
@@ -100,7 +112,11 @@ struct Drawn
     QRectF ink;     // where its glyphs' ink lands, side bearings included
     bool wrapped = false;
     bool elided = false; // cut at the tail with an ellipsis
-    QString brokenWord;  // a word a wrapped text broke inside itself, or empty
+    // A word a wrapped text broke inside itself though a line of the box
+    // would have held it, or empty (a word wider than the box, such as a
+    // long file path, must be broken).
+    QString brokenWord;
+    QStringList lines;   // a wrapped text's lines as laid out, in reading order
 };
 using Observer = std::function<void(const Drawn &)>;
 

@@ -51,6 +51,13 @@ void ThemedLabel::setWraps(bool wraps)
     updateGeometry();
 }
 
+void ThemedLabel::setKeepsWordsWhole(bool whole)
+{
+    m_wordsWhole = whole;
+    updateGeometry();
+    update();
+}
+
 int ThemedLabel::heightForWidth(int width) const
 {
     if (!wordWrap())
@@ -59,17 +66,19 @@ int ThemedLabel::heightForWidth(int width) const
     // would be given one line too few.
     const QMargins m = contentsMargins() + QMargins(margin(), margin(), margin(), margin());
     const double inner = width - m.left() - m.right();
-    return int(std::ceil(TextLine::wrappedSize(font(), text(), inner).height())) + m.top() + m.bottom();
+    return int(std::ceil(TextLine::wrappedSize(font(), text(), inner, m_wordsWhole).height())) + m.top() + m.bottom();
 }
 
 const ThemedLabel::Wrapping &ThemedLabel::wrapping() const
 {
     // Layouts ask for the sizes again and again; shaping is the dear part.
-    if (m_wrapping.text != text() || m_wrapping.font != font() || (m_wrapping.line == 0 && !text().isEmpty())) {
+    if (m_wrapping.text != text() || m_wrapping.font != font() || m_wrapping.wordsWhole != m_wordsWhole ||
+        (m_wrapping.line == 0 && !text().isEmpty())) {
         m_wrapping.text = text();
         m_wrapping.font = font();
-        m_wrapping.line = int(std::ceil(TextLine::lineWidth(font(), text())));
-        m_wrapping.word = int(std::ceil(TextLine::widestWord(font(), text())));
+        m_wrapping.wordsWhole = m_wordsWhole;
+        m_wrapping.line = int(std::ceil(TextLine::lineWidth(font(), text(), m_wordsWhole)));
+        m_wrapping.word = int(std::ceil(TextLine::widestWord(font(), text(), m_wordsWhole)));
     }
     return m_wrapping;
 }
@@ -116,7 +125,7 @@ void ThemedLabel::paintEvent(QPaintEvent *)
             shown.setPixelSize(shown.pixelSize() - 1);
     painter.setFont(shown);
     if (wordWrap())
-        TextLine::drawWrapped(painter, area, alignment(), text());
+        TextLine::drawWrapped(painter, area, alignment(), text(), m_wordsWhole);
     else
         TextLine::draw(painter, area, alignment(), text());
 }

@@ -22,6 +22,10 @@ public:
     void setColor(const ThemeColor &color);
     bool wraps() const { return wordWrap(); }
     void setWraps(bool wraps);
+    // A wrapping label that ends its lines at spaces only: a short title in
+    // Chinese or Japanese ("已完成") is one word and stays on one line, and
+    // the label is never narrower than its widest such word.
+    void setKeepsWordsWhole(bool whole);
     // On one line, a text wider than the label (a price of seven digits in a
     // narrow column) is drawn in a smaller size, down to `smallest` pixels,
     // rather than cut; 0 (the default) cuts it.
@@ -41,6 +45,7 @@ private:
     {
         QString text;
         QFont font;
+        bool wordsWhole = false;
         int line = 0;
         int word = 0;
     };
@@ -49,6 +54,7 @@ private:
     ThemeColor m_color;
     mutable Wrapping m_wrapping;
     int m_smallest = 0;
+    bool m_wordsWhole = false;
 };
 
 } // namespace korvel

@@ -400,6 +400,33 @@ private Q_SLOTS:
         QCOMPARE(static_cast<TaskRow *>(list->row(5001))->task().id, QStringLiteral("T5001"));
     }
 
+    // Before the list's first frame only the cards on screen are built; the
+    // screenful below (for scrolling) comes right after that frame.
+    void theFirstFrameBuildsOnlyWhatIsOnScreen()
+    {
+        for (int i = 0; i < 200; ++i)
+            add(homeTask(QStringLiteral("T%1").arg(i), i % 2 ? TaskStatus::ready : TaskStatus::complete));
+        m_screen->scroll.resize(900, 400);
+        m_screen->document = new DocumentStack;
+        m_screen->document->setAlignment(StackView::Alignment::fill);
+        m_page->render(m_screen->document, &m_screen->scroll);
+        m_screen->scroll.setWidget(m_screen->document);
+        m_screen->scroll.show();
+        // Laid out, not painted yet.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        HomeTaskList *list = m_page->list();
+        const int shown = m_screen->scroll.viewport()->height();
+        const int below = list->mapFrom(m_screen->scroll.viewport(), QPoint(0, shown)).y();
+        const QList<int> first = list->materialised();
+        QVERIFY(!first.isEmpty());
+        QCOMPARE(first.first(), 0);
+        QVERIFY2(list->top(first.last()) < below, qPrintable(QStringLiteral("%1 cards, the last at %2, screen ends at %3")
+                                                                  .arg(first.size()).arg(list->top(first.last())).arg(below)));
+        // After the frame: a screenful more.
+        QTRY_VERIFY(list->top(list->materialised().last()) > below + shown / 2);
+        QCOMPARE(list->materialised().first(), 0);
+    }
+
     // One long failure reason makes its own row tall, not every row of the
     // list; cards stay one under the other wherever the list is scrolled.
     void rowsAreAsTallAsTheirOwnContent()

@@ -23,6 +23,7 @@
 #include "plans/PurchaseSheet.h"
 #include "shell/MainWindow.h"
 #include "shell/ModalHost.h"
+#include "shell/TaskRow.h"
 #include "toolkit/ActionButton.h"
 #include "toolkit/ModalBackdrop.h"
 #include "toolkit/NoticeBanner.h"
@@ -32,6 +33,7 @@
 #include <QBuffer>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -100,6 +102,16 @@ constexpr double slack = 0.75;
 // Why the drawn text does not fit, or nothing.
 QString fault(const TextLine::Drawn &drawn, const QWidget *widget)
 {
+    // A list is scanned by its rows' states: a state breaks between words at
+    // a space, never between the characters of a word ("失/败", "完/了").
+    if (widget->objectName() == QLatin1String("row.status"))
+        for (qsizetype i = 1; i < drawn.lines.size(); ++i) {
+            const QString &before = drawn.lines[i - 1];
+            const QString &after = drawn.lines[i];
+            if (!before.isEmpty() && !after.isEmpty() && !before.back().isSpace() && !after.front().isSpace())
+                return QStringLiteral("breaks the state between \"%1\" and \"%2\" in %3")
+                    .arg(before, after, rect(drawn.box));
+        }
     if (drawn.elided && !elidesOnPurpose(widget))
         return QStringLiteral("cut with an ellipsis in %1").arg(rect(drawn.box));
     // Wrapping breaks between words: a word broken inside itself ("Prê/t")
@@ -167,6 +179,52 @@ class TextFitTest : public QObject
         }
     }
 
+    // The parts of every task row on screen (thumbnail, texts, state, buttons)
+    // lie inside their row and do not overlap one another: a part that needs
+    // more room than the row has would push the others out or over it.
+    void checkRows(AppHarness &app, const QString &screen)
+    {
+        const auto isPart = [](const QWidget *w) {
+            return qobject_cast<const QLabel *>(w) || qobject_cast<const ActionButton *>(w) ||
+                   w->objectName() == QLatin1String("row.statusIcon") ||
+                   QByteArray(w->metaObject()->className()).endsWith("Thumbnail");
+        };
+        const auto report = [&](const QString &line) {
+            if (!m_seen.contains(line)) {
+                m_seen.insert(line);
+                m_faults << screen + QStringLiteral(": ") + line;
+            }
+        };
+        for (TaskRow *row : app.window().findChildren<TaskRow *>()) {
+            if (!row->isVisible() || row->visibleRegion().isEmpty())
+                continue;
+            const QString name = row->task().name;
+            if (QWidget *holder = row->parentWidget()) {
+                const QRectF room(QPointF(0, 0), QSizeF(holder->size()));
+                if (!room.adjusted(-slack, -slack, slack, slack).contains(QRectF(row->geometry())))
+                    report(QStringLiteral("row \"%1\" at %2 leaves its card %3").arg(name, rect(row->geometry()), rect(room)));
+            }
+            QList<QPair<QWidget *, QRectF>> parts;
+            for (QWidget *part : row->findChildren<QWidget *>()) {
+                if (!part->isVisible() || !isPart(part))
+                    continue;
+                const QRectF at(QPointF(part->mapTo(row, QPoint(0, 0))), QSizeF(part->size()));
+                if (!QRectF(row->rect()).adjusted(-slack, -slack, slack, slack).contains(at))
+                    report(QStringLiteral("%1 of row \"%2\" at %3 leaves the row 0,0 %4x%5")
+                               .arg(describe(part), name, rect(at))
+                               .arg(row->width())
+                               .arg(row->height()));
+                for (const auto &[other, otherAt] : std::as_const(parts)) {
+                    const QRectF both = at.intersected(otherAt);
+                    if (both.width() > slack && both.height() > slack)
+                        report(QStringLiteral("%1 and %2 of row \"%3\" overlap at %4")
+                                   .arg(describe(other), describe(part), name, rect(both)));
+                }
+                parts.append({part, at});
+            }
+        }
+    }
+
     // Draws the window as it is now and measures every text on it.
     void look(AppHarness &app, const QString &screen)
     {
@@ -175,6 +233,7 @@ class TextFitTest : public QObject
         m_looking = true;
         const QImage image = app.grab();
         m_looking = false;
+        checkRows(app, screen);
         // A button is whole on screen, borders included: a row or a dialog
         // that runs past its container cuts the buttons at its far end.
         for (ActionButton *button : app.window().findChildren<ActionButton *>()) {
@@ -303,6 +362,10 @@ private Q_SLOTS:
             {"scan_0007.png", TaskStatus::uncertain, "任务提交未确认，请核对网页记录。不会自动重发。"},
             {"holiday.png", TaskStatus::failed, "文件尚未成功转换，请修复原文件后重新添加"},
             {"cat.png", TaskStatus::cancelled, "WebP 最大支持 16383 像素，请选择 PNG 或 JPG"},
+            // A reason holding a word wider than its column: a path.
+            {"IMG_20240630_183512.png", TaskStatus::failed,
+             "放大完成，保存失败：无法写入文件：/home/user/Pictures/Korvel/"
+             "IMG_20240630_183512_HDR_panorama_stitched_export_fullres_final_2x.png（No space left on device）"},
         };
         int n = 0;
         for (const auto &entry : entries) {
@@ -312,7 +375,7 @@ private Q_SLOTS:
             if (entry.status == TaskStatus::complete)
                 row.savedURL = QUrl::fromLocalFile(QStringLiteral("/nonexistent/out.png"));
             // A file that was never read offers "重新添加", the longest button title in some languages.
-            if (entry.status == TaskStatus::failed)
+            if (entry.status == TaskStatus::failed && n < 7)
                 row.width = row.height = 0;
             tasks << row;
             ++n;
