@@ -156,7 +156,6 @@ int runOne(int count)
     window.render();
     QCoreApplication::processEvents();
     const qint64 emptyRSS = statusField("VmRSS:");
-    std::printf("before first\n");
 
     static const TaskStatus states[] = {TaskStatus::ready,    TaskStatus::waiting,   TaskStatus::uploading,
                                         TaskStatus::submitting, TaskStatus::uncertain, TaskStatus::processing,
@@ -197,14 +196,10 @@ int runOne(int count)
             change(r);
             timer.restart();
             page.refreshTaskRows();
-            const double a = timer.nsecsElapsed() / 1e6;
             QCoreApplication::processEvents();
-            const double b = timer.nsecsElapsed() / 1e6;
             // The event loop deletes the replaced rows between events.
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-            if (r == 0) std::printf("refresh %.2f events %.2f\n", a, b - a);
             ms.push_back(timer.nsecsElapsed() / 1e6);
-            if (ms.back() > 5) std::printf("round %d: %.2f ms built %lld\n", r, ms.back(), qlonglong(page.list()->materialised().size()));
         }
         return summarise(ms);
     };
