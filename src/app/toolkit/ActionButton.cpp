@@ -102,7 +102,7 @@ QAccessibleInterface *buttonAccessible(const QString &className, QObject *object
 
 double titleWidth(const QString &title, const QFont &font)
 {
-    return title.isEmpty() ? 0.0 : std::ceil(TextLine::width(QFontMetricsF(font), title));
+    return title.isEmpty() ? 0.0 : std::ceil(TextLine::width(font, title));
 }
 } // namespace
 

@@ -99,6 +99,38 @@ double width(const QFontMetricsF &metrics, const QString &text)
     return metrics.horizontalAdvance(text) + start + end;
 }
 
+namespace {
+struct WidthKey
+{
+    QString text;
+    QFont font;
+    bool operator==(const WidthKey &) const = default;
+};
+
+size_t qHash(const WidthKey &key, size_t seed = 0)
+{
+    return qHashMulti(seed, key.text, key.font);
+}
+} // namespace
+
+double width(const QFont &font, const QString &text)
+{
+    if (text.isEmpty())
+        return 0;
+    // Shaping a text three times (its advance, its ink) costs far more than a
+    // look-up; as for the wrapped measures, only so many texts are kept.
+    static QHash<WidthKey, double> store;
+    constexpr qsizetype capacity = 4096;
+    WidthKey key{text, font};
+    if (const auto it = store.constFind(key); it != store.constEnd())
+        return *it;
+    if (store.size() >= capacity)
+        store.clear();
+    const double measured = width(QFontMetricsF(font), text);
+    store.insert(std::move(key), measured);
+    return measured;
+}
+
 QRectF room(const QFontMetricsF &metrics, const QString &text, const QRectF &box)
 {
     const auto [start, end] = overhangs(metrics, text);
@@ -280,7 +312,7 @@ Measures &measures(const QFont &font, const QString &text, bool wordsWhole)
     Measures made;
     constexpr double unbounded = 1e6;
     made.oneLine = layOutText(font, text, wordsWhole, unbounded);
-    made.line = std::max(made.oneLine.width(), width(QFontMetricsF(font), text));
+    made.line = std::max(made.oneLine.width(), width(font, text));
     return *store.insert(std::move(key), std::move(made));
 }
 } // namespace

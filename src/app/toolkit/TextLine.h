@@ -58,6 +58,9 @@ QString isolatedParts(const QString &text);
 // tail of an italic "f" or of an Arabic letter). A box only as wide as the
 // advance would clip those by a pixel or two.
 double width(const QFontMetricsF &metrics, const QString &text);
+// The same in `font` on the screen (QFontMetricsF(font)), kept once measured:
+// the titles and labels of rows built again and again are measured once.
+double width(const QFont &font, const QString &text);
 
 // `box` less that ink's room at either side: where the advance of `text` may
 // be laid so that its ink stays inside `box`, whatever the alignment.

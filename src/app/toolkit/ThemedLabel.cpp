@@ -96,7 +96,7 @@ QSize ThemedLabel::sizeHint() const
     }
     const QFontMetricsF metrics(font());
     const QMargins m = contentsMargins();
-    return QSize(int(std::ceil(TextLine::width(metrics, text()))) + m.left() + m.right(),
+    return QSize(int(std::ceil(TextLine::width(font(), text()))) + m.left() + m.right(),
                  int(std::ceil(metrics.height())) + m.top() + m.bottom());
 }
 

@@ -50,12 +50,18 @@ QLayoutItem *YieldingRowLayout::takeAt(int index)
 void YieldingRowLayout::invalidate()
 {
     m_cachedWidth = -1;
+    m_sizeHint = QSize();
+    m_minimumSize = QSize();
+    for (const Entry &entry : m_entries)
+        entry.hint = -1;
     QLayout::invalidate();
 }
 
 int YieldingRowLayout::hint(const Entry &entry) const
 {
-    return std::min(entry.item->sizeHint().width(), entry.item->maximumSize().width());
+    if (entry.hint < 0)
+        entry.hint = std::min(entry.item->sizeHint().width(), entry.item->maximumSize().width());
+    return entry.hint;
 }
 
 int YieldingRowLayout::heightAt(const Entry &entry, int width) const
@@ -114,6 +120,8 @@ std::vector<int> YieldingRowLayout::widths(int width) const
 
 QSize YieldingRowLayout::sizeHint() const
 {
+    if (m_sizeHint.isValid())
+        return m_sizeHint;
     int width = 0;
     int height = 0;
     int shown = 0;
@@ -124,11 +132,14 @@ QSize YieldingRowLayout::sizeHint() const
         width += w + (shown++ ? m_spacing : 0);
         height = std::max(height, heightAt(entry, w));
     }
-    return QSize(width, height);
+    m_sizeHint = QSize(width, height);
+    return m_sizeHint;
 }
 
 QSize YieldingRowLayout::minimumSize() const
 {
+    if (m_minimumSize.isValid())
+        return m_minimumSize;
     int width = 0;
     int shown = 0;
     for (const Entry &entry : m_entries) {
@@ -137,7 +148,8 @@ QSize YieldingRowLayout::minimumSize() const
         const int w = entry.floors.isEmpty() ? hint(entry) : std::min(hint(entry), entry.floors.last().width);
         width += w + (shown++ ? m_spacing : 0);
     }
-    return QSize(width, heightForWidth(width));
+    m_minimumSize = QSize(width, heightForWidth(width));
+    return m_minimumSize;
 }
 
 int YieldingRowLayout::heightForWidth(int width) const

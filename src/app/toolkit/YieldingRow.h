@@ -2,6 +2,7 @@
 
 #include <QLayout>
 #include <QList>
+#include <QSize>
 
 #include <vector>
 
@@ -56,6 +57,9 @@ private:
         QLayoutItem *item;
         QList<Floor> floors;
         bool takesSpare;
+        // hint(), kept until the layout is invalidated (a widget whose hint
+        // changes invalidates its parent's layout); -1 until asked.
+        mutable int hint = -1;
     };
     int hint(const Entry &entry) const;
     int heightAt(const Entry &entry, int width) const;
@@ -64,6 +68,8 @@ private:
     int m_spacing;
     mutable int m_cachedWidth = -1;
     mutable int m_cachedHeight = 0;
+    mutable QSize m_sizeHint;    // invalid until asked
+    mutable QSize m_minimumSize; // invalid until asked
 };
 
 } // namespace korvel
