@@ -13,6 +13,7 @@
 #include <QTransform>
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 namespace korvel::TextLine {
@@ -367,15 +368,69 @@ double widestWord(const QFont &font, const QString &text, bool wordsWhole)
     return widest;
 }
 
+namespace {
+struct LaidKey
+{
+    QString text;
+    QFont font;
+    bool wordsWhole;
+    int alignment;
+    int direction;
+    double width;
+    int dpiX;
+    int dpiY;
+    bool operator==(const LaidKey &) const = default;
+};
+
+size_t qHash(const LaidKey &key, size_t seed = 0)
+{
+    return qHashMulti(seed, key.text, key.font, key.wordsWhole, key.alignment, key.direction, key.width, key.dpiX,
+                      key.dpiY);
+}
+
+struct Laid
+{
+    std::shared_ptr<QTextLayout> layout;
+    QSizeF size;
+};
+
+// A label is painted again and again at one width (the list scrolls, a row
+// above it grows and moves it): its lines are laid out once and kept. The
+// layout depends on the device only through its resolution.
+const Laid &laidOut(const QString &text, const QFont &font, const QPaintDevice *device, const QTextOption &option,
+                    bool wordsWhole, double width)
+{
+    static QHash<LaidKey, Laid> store;
+    constexpr qsizetype capacity = 256;
+    LaidKey key{text,
+                font,
+                wordsWhole,
+                int(option.alignment()),
+                int(option.textDirection()),
+                width,
+                device ? device->logicalDpiX() : 0,
+                device ? device->logicalDpiY() : 0};
+    if (const auto it = store.constFind(key); it != store.constEnd())
+        return *it;
+    if (store.size() >= capacity)
+        store.clear();
+    auto layout = std::make_shared<QTextLayout>(laidText(text, wordsWhole), font, device);
+    layout->setTextOption(option);
+    const QSizeF size = layOut(*layout, width);
+    return *store.insert(std::move(key), Laid{std::move(layout), size});
+}
+} // namespace
+
 void drawWrapped(QPainter &painter, const QRectF &box, Qt::Alignment alignment, const QString &text, bool wordsWhole)
 {
     if (text.isEmpty())
         return;
     const Qt::LayoutDirection dir = direction(text);
-    QTextLayout layout(laidText(text, wordsWhole), painter.font(), painter.device());
     const QTextOption option = wrappedOption(dir, alignment);
-    layout.setTextOption(option);
-    const QSizeF size = layOut(layout, box.width());
+    const Laid &laid = laidOut(text, painter.font(), painter.device(), option, wordsWhole, box.width());
+    const std::shared_ptr<QTextLayout> kept = laid.layout; // the store may start again while it is drawn
+    const QTextLayout &layout = *kept;
+    const QSizeF size = laid.size;
     double y = box.top();
     if (alignment & Qt::AlignVCenter)
         y += (box.height() - size.height()) / 2;
