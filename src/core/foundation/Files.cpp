@@ -26,6 +26,8 @@ QByteArray native(const QString &path)
     throw FileSystemError(what, path, error);
 }
 
+} // namespace
+
 bool writeAll(int fd, const QByteArray &bytes)
 {
     const char *data = bytes.constData();
@@ -42,7 +44,6 @@ bool writeAll(int fd, const QByteArray &bytes)
     }
     return true;
 }
-} // namespace
 
 QString newTemporary(const QString &folder, const QString &suffix)
 {

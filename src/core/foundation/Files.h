@@ -47,6 +47,10 @@ void removeTemporaries(const QString &folder);
 void removeStaleTemporaries(const QString &folder, const QString &namePattern,
                             const QString &suffix = QStringLiteral(".tmp"));
 
+// Writes all of `bytes` to `fd`, going on after interruptions and short
+// writes. False with errno set when a write fails.
+bool writeAll(int fd, const QByteArray &bytes);
+
 // Reads a whole file. Throws FileSystemError.
 QByteArray readAll(const QString &path);
 

@@ -1,6 +1,7 @@
 #include "LibraryJournal.h"
 
 #include "foundation/Errors.h"
+#include "foundation/Files.h"
 #include "foundation/Json.h"
 
 #include <QDir>
@@ -25,23 +26,6 @@ QByteArray native(const QString &path)
 QString writeFailed()
 {
     return QStringLiteral("无法写入文件");
-}
-
-bool writeAll(int fd, const QByteArray &bytes)
-{
-    const char *data = bytes.constData();
-    qint64 left = bytes.size();
-    while (left > 0) {
-        const ssize_t written = ::write(fd, data, static_cast<size_t>(left));
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += written;
-        left -= written;
-    }
-    return true;
 }
 
 QString number(quint64 value)
@@ -165,7 +149,7 @@ void LibraryJournal::append(const ImageTask &task, const std::optional<FileClaim
             throw FileSystemError(writeFailed(), m_path, error);
         }
     }
-    const bool written = writeAll(fd, bytes);
+    const bool written = files::writeAll(fd, bytes);
     const int error = errno;
     ::close(fd);
     if (!written)

@@ -76,6 +76,31 @@ QUrl image(const QTemporaryDir &folder, const QString &name)
     return QUrl::fromLocalFile(path);
 }
 
+// A running copy (the application, started) whose guard has the folder and
+// takes hand-overs, and a picture for a later start to hand over.
+struct HandOverFixture
+{
+    HandOverFixture() : controller(start(app, doubles)), guard(folder.filePath(QStringLiteral("Korvel")))
+    {
+        claim = guard.claim({});
+        controller.takeHandOversFrom(guard);
+        photo = image(folder, QStringLiteral("handed.png"));
+    }
+    static AppController &start(AppHarness &app, Doubles &doubles)
+    {
+        doubles.install(app);
+        return app.start();
+    }
+
+    AppHarness app;
+    Doubles doubles;
+    AppController &controller;
+    QTemporaryDir folder;
+    InstanceGuard guard;
+    Claim claim = Claim::refused;
+    QUrl photo;
+};
+
 } // namespace
 
 class InstanceGuardTest : public QObject
@@ -423,15 +448,12 @@ private Q_SLOTS:
     void handOverAnsweredBeforeAQuitIsKept()
     {
         QFETCH(QString, when);
-        AppHarness app;
-        Doubles doubles;
-        doubles.install(app);
-        AppController &controller = app.start();
-        QTemporaryDir folder;
-        InstanceGuard guard(folder.filePath(QStringLiteral("Korvel")));
-        QCOMPARE(guard.claim({}), Claim::primary);
-        controller.takeHandOversFrom(guard);
-        const QUrl photo = image(folder, QStringLiteral("handed.png"));
+        HandOverFixture fixture;
+        AppHarness &app = fixture.app;
+        AppController &controller = fixture.controller;
+        InstanceGuard &guard = fixture.guard;
+        const QUrl photo = fixture.photo;
+        QCOMPARE(fixture.claim, Claim::primary);
 
         QSemaphore answered;
         QSemaphore goOn;
@@ -500,15 +522,11 @@ private Q_SLOTS:
     void accountChangeWaitsForAnAnsweredHandOver()
     {
         QFETCH(bool, confirms);
-        AppHarness app;
-        Doubles doubles;
-        doubles.install(app);
-        AppController &controller = app.start();
-        QTemporaryDir folder;
-        InstanceGuard guard(folder.filePath(QStringLiteral("Korvel")));
-        QCOMPARE(guard.claim({}), Claim::primary);
-        controller.takeHandOversFrom(guard);
-        const QUrl photo = image(folder, QStringLiteral("handed.png"));
+        HandOverFixture fixture;
+        AppController &controller = fixture.controller;
+        InstanceGuard &guard = fixture.guard;
+        const QUrl photo = fixture.photo;
+        QCOMPARE(fixture.claim, Claim::primary);
 
         QLocalSocket later;
         later.connectToServer(guard.socketPath());
