@@ -69,6 +69,14 @@ QString uniqueURL(const QString &path);
 // Same file by path (links resolved) or by device and inode; false unless both
 // are file addresses.
 bool sameFile(const QUrl &a, const QUrl &b);
+// Whether `path` holds a whole image as far as a cheap look can tell (its
+// size, its first bytes and its last few kilobytes, never a decode): false
+// when it is missing, empty, or plainly cut short, which is what a power cut
+// leaves of a file whose data never reached the disk: zeros where a
+// signature belongs, a PNG without its end chunk, a JPEG without its end
+// marker, a WebP shorter than its RIFF size. Other content is left to
+// resultFormat() to judge.
+bool looksWhole(const QString &path);
 // png, jpg or webp from the file's content. Throws "结果图片无法读取" or
 // "结果图片格式不支持，请选择 PNG 或 JPG".
 OutputFormat resultFormat(const QString &path);

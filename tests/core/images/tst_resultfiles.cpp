@@ -326,6 +326,46 @@ private Q_SLOTS:
         QCOMPARE(ImageFiles::resultFormat(path("png-named.jpg")), OutputFormat::png);
     }
 
+    // The cheap look at a result before it is used: what a power cut leaves
+    // (nothing, zeros, a file cut short) is not whole; other content is left
+    // to resultFormat to judge.
+    void looksWholeTellsCutShortFiles()
+    {
+        test::images::write(path("whole.png"), 300, 300);
+        const QByteArray png = test::readFile(path("whole.png"));
+        const QByteArray jpeg = test::images::jpegBytes(300, 200);
+        test::images::write(path("whole.webp"), 120, 80);
+        const QByteArray webp = test::readFile(path("whole.webp"));
+        test::images::write(path("anim.gif"), 8, 8);
+        QFile::remove(path("whole.webp"));
+        const struct
+        {
+            const char *name;
+            QByteArray bytes;
+            bool whole;
+        } cases[] = {
+            {"png", png, true},
+            {"png with a trailer", png + QByteArray(100, 'x'), true},
+            {"png cut short", png.first(png.size() / 2), false},
+            {"png without its last byte", png.chopped(1), false},
+            {"png whose end never reached the disk", png.first(png.size() - 64) + QByteArray(64, '\0'), false},
+            {"jpeg", jpeg, true},
+            {"jpeg cut short", jpeg.first(jpeg.size() - 3), false},
+            {"webp", webp, true},
+            {"webp cut short", webp.chopped(1), false},
+            {"empty", QByteArray(), false},
+            {"zeros", QByteArray(4096, '\0'), false},
+            {"something else", "not an image at all", true},
+            {"gif", test::readFile(path("anim.gif")), true},
+        };
+        for (const auto &entry : cases) {
+            test::writeFile(path("r"), entry.bytes);
+            QVERIFY2(ImageFiles::looksWhole(path("r")) == entry.whole, entry.name);
+        }
+        QVERIFY(!ImageFiles::looksWhole(path("missing.png")));
+        QVERIFY(!ImageFiles::looksWhole(m_folder));
+    }
+
     void collisionsAndNames()
     {
         test::writeFile(path("a_2x.jpg"), "taken");
