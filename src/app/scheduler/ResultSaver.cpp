@@ -7,6 +7,7 @@
 #include "foundation/Errors.h"
 #include "foundation/FileNames.h"
 #include "foundation/Files.h"
+#include "foundation/Flushes.h"
 #include "images/ImageFiles.h"
 #include "library/LibraryJournal.h"
 #include "service/API.h"
@@ -105,15 +106,33 @@ void confirm(Library &library, const QString &id, const std::function<void(Image
         library.update(id, change);
 }
 
+// What a save records in its task, as it was before the save: put back in
+// memory when the file does not end up saved.
+struct SaveRecord
+{
+    std::optional<QUrl> savedURL;
+    std::optional<QString> error;
+
+    static SaveRecord of(const Library &library, const QString &id)
+    {
+        const ImageTask *task = library.task(id);
+        return task ? SaveRecord{task->savedURL, task->error} : SaveRecord{};
+    }
+    void restore(Library &library, const QString &id) const
+    {
+        library.change(id, [record = *this](ImageTask &t) {
+            t.savedURL = record.savedURL;
+            t.error = record.error;
+        });
+    }
+};
+
 // Moves the prepared file into place as ImageFiles::commitResult does, with
 // the saved file announced before each try of the move under the very name it
 // takes. Returns the final path.
 QString commit(Library &library, const QString &id, const QString &prepared, const QString &proposed,
-               FileCollisionPolicy policy, const std::shared_ptr<SavePass> &pass)
+               FileCollisionPolicy policy, const std::shared_ptr<SavePass> &pass, const SaveRecord &before)
 {
-    const ImageTask *task = library.task(id);
-    const std::optional<QUrl> savedBefore = task ? task->savedURL : std::nullopt;
-    const std::optional<QString> errorBefore = task ? task->error : std::nullopt;
     try {
         return ImageFiles::commitResult(prepared, proposed, policy, [&](const QString &name) {
             const QString finalPath = absolutePath(name);
@@ -126,10 +145,7 @@ QString commit(Library &library, const QString &id, const QString &prepared, con
     } catch (...) {
         // Nothing was moved: memory goes back to what it was (a journal record
         // of the name claims a file that is not there, so it never counts).
-        library.change(id, [savedBefore, errorBefore](ImageTask &t) {
-            t.savedURL = savedBefore;
-            t.error = errorBefore;
-        });
+        before.restore(library, id);
         throw;
     }
 }
@@ -255,6 +271,7 @@ QCoro::Task<void> ResultSaver::save(QString id, QUrl proposed, std::shared_ptr<L
 
     std::exception_ptr failure;
     QString finalPath;
+    const SaveRecord before = SaveRecord::of(*library, id);
     try {
         if (!self)
             throw CancelledError();
@@ -271,7 +288,7 @@ QCoro::Task<void> ResultSaver::save(QString id, QUrl proposed, std::shared_ptr<L
                     throw KorvelError(targetIsSource());
         }
         finalPath = absolutePath(
-            commit(*library, id, prepared, destination == target ? proposedPath : destination, policy, pass));
+            commit(*library, id, prepared, destination == target ? proposedPath : destination, policy, pass, before));
         if (pass)
             pass->written.insert(finalPath);
     } catch (...) {
@@ -284,6 +301,19 @@ QCoro::Task<void> ResultSaver::save(QString id, QUrl proposed, std::shared_ptr<L
     }
     if (failure)
         std::rethrow_exception(failure);
+
+    // The file's data went to disk with its preparation; its name does now,
+    // before the library's write records it.
+    try {
+        co_await files::flushFolderInBackground(QFileInfo(finalPath).path());
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        // As when the library cannot record it: the file stays, unrecorded.
+        before.restore(*library, id);
+        std::rethrow_exception(failure);
+    }
 
     const QUrl saved = QUrl::fromLocalFile(finalPath);
     confirm(*library, id, [saved](ImageTask &t) {

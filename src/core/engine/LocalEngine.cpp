@@ -355,8 +355,18 @@ void LocalEngine::runPasses(const QString &runFolder, const QString &input, cons
         current = passOutput;
     }
     cancellation.checkCancellation();
+    // The engine's data is on disk before it takes the result's name, and
+    // the name before the caller records it: after a power cut the library
+    // never names an empty result.
+    files::flushFile(current);
     // Never replaces: an existing output stays as it was and the run fails.
     files::moveWithoutReplacing(current, output);
+    try {
+        files::flushFolder(QFileInfo(output).absolutePath());
+    } catch (...) {
+        files::removeQuietly(output);
+        throw;
+    }
 }
 
 void LocalEngine::attempt(const QString &program, const QStringList &arguments, const QString &log,

@@ -94,7 +94,7 @@ public:
     // calling thread until the run has ended. Throws CancelledError,
     // EngineTimeout, KorvelError or FileSystemError. Whatever the outcome, the
     // run's working folder is gone afterwards and `output` exists only on
-    // success.
+    // success, its data and its name then on disk.
     void enlarge(const QString &input, const QString &output, const Parameters &parameters,
                  const std::shared_ptr<Cancellation> &cancellation);
 

@@ -26,6 +26,18 @@ QByteArray native(const QString &path)
     throw FileSystemError(what, path, error);
 }
 
+// 0 once the folder's entries are on disk, else the error. Some file systems
+// cannot sync a folder at all (EINVAL); there is nothing more to do then.
+int syncFolder(const QString &path)
+{
+    const int folder = ::open(native(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        return errno;
+    const int synced = ::fsync(folder) == 0 || errno == EINVAL ? 0 : errno;
+    ::close(folder);
+    return synced;
+}
+
 } // namespace
 
 bool writeAll(int fd, const QByteArray &bytes)
@@ -110,12 +122,25 @@ void writeAtomically(const QString &path, const QByteArray &bytes, Access access
         fail(QStringLiteral("无法写入文件"), path, error);
     }
     // The rename lives in the folder's own entries until the folder is synced.
-    const int folder = ::open(native(info.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0)
+    const int synced = syncFolder(info.absolutePath());
+    if (synced != 0)
+        fail(QStringLiteral("无法写入文件"), path, synced);
+}
+
+void flushFile(const QString &path)
+{
+    const int fd = ::open(native(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
         fail(QStringLiteral("无法写入文件"), path, errno);
-    // Some file systems cannot sync a folder at all (EINVAL); there is nothing more to do then.
-    const int synced = ::fsync(folder) == 0 || errno == EINVAL ? 0 : errno;
-    ::close(folder);
+    const int synced = ::fsync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    if (synced != 0)
+        fail(QStringLiteral("无法写入文件"), path, synced);
+}
+
+void flushFolder(const QString &path)
+{
+    const int synced = syncFolder(path);
     if (synced != 0)
         fail(QStringLiteral("无法写入文件"), path, synced);
 }

@@ -16,6 +16,20 @@ enum class Access {
 // the temporary file is removed. Throws FileSystemError.
 void writeAtomically(const QString &path, const QByteArray &bytes, Access access = Access::standard);
 
+// A rename is not a flush: on a file system that allocates late (ext4), a
+// file moved into place whose data never reached the disk comes back empty
+// after a power cut, under its new name. So a file that a durable record will
+// name is flushed before it takes that name (flushFile), and its folder after
+// it (flushFolder), before the record is written. Both wait for the disk:
+// call them on worker threads (see Flushes.h), never on the main thread.
+//
+// Waits until the file's data and size are on disk. Throws FileSystemError.
+void flushFile(const QString &path);
+// Waits until the folder's entries (names moved into or out of it) are on
+// disk. A file system that cannot sync a folder at all (EINVAL) has nothing
+// more to do. Throws FileSystemError.
+void flushFolder(const QString &path);
+
 // Files we write before they are complete have hidden names of our own, so
 // that what a killed process leaves behind can be told apart from everything
 // else in a folder (a user's own files above all) and removed later. Every

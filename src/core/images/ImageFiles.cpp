@@ -286,6 +286,8 @@ QString prepareResult(const QString &result, const QString &proposed, const Outp
     const QString prepared = files::newTemporary(folderOf(proposed), '.' + rawValue(format));
     try {
         writeResult(result, prepared, format, options, cancel);
+        // On disk before its move into place makes it a saved file.
+        files::flushFile(prepared);
     } catch (...) {
         files::removeQuietly(prepared);
         throw;

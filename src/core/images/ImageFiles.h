@@ -50,8 +50,10 @@ QList<OutputFormat> supportedOutputFormats();
 
 // The output file of `result` in the settings' format, quality and density, as a
 // new temporary file (files::newTemporary) in the folder of `proposed`. Throws
-// "输出质量无效" and the writers' messages; a failed attempt leaves no file. A
-// cancellation of `cancel` ends it early with CancelledError, also without a file.
+// "输出质量无效" and the writers' messages; a failed attempt leaves no file. The
+// file's data is on disk when it returns (it blocks for that: never call it on
+// the main thread). A cancellation of `cancel` ends it early with
+// CancelledError, also without a file.
 QString prepareResult(const QString &result, const QString &proposed, const OutputSettings &options,
                       CancelToken *cancel = nullptr);
 // Writes `result` to `destination` in the resolved format. Throws.

@@ -179,7 +179,10 @@ public:
     QCoro::Task<void> deleteHistory(QStringList serverIDs);
     // Fetches a file the service handed out into `destination`, which must not
     // exist. The body goes to a temporary file beside it that is moved into
-    // place only after a 2xx answer; on every failure nothing is left behind.
+    // place only after a 2xx answer, its data flushed before the move and
+    // its folder after it (on worker threads), so a caller that records the
+    // file afterwards never names one a power cut could leave empty. On
+    // every failure nothing is left behind.
     QCoro::Task<void> download(QUrl remote, QUrl destination);
 
     // Payment orders (commerce/Payments.cpp). The goods code is "basic",

@@ -2,6 +2,7 @@
 
 #include "foundation/CompactJson.h"
 #include "foundation/Files.h"
+#include "foundation/Flushes.h"
 #include "foundation/FileNames.h"
 #include "foundation/Json.h"
 
@@ -232,16 +233,24 @@ QCoro::Task<void> API::download(QUrl remote, QUrl destination)
     transfer.downloadFile = temporaryBeside(target);
 
     std::exception_ptr failure;
+    bool moved = false;
     try {
         const HttpResponse response = co_await storageTransfer(transfer);
         if (!response.isSuccess() || !response.savedToFile)
             downloadFailed();
+        // The result's data is on disk before it takes its name, and the name
+        // before the caller records it: after a power cut a result the
+        // library names is whole, never an empty file under the final name.
+        co_await files::flushFileInBackground(transfer.downloadFile);
         files::moveWithoutReplacing(transfer.downloadFile, target);
+        moved = true;
+        co_await files::flushFolderInBackground(QFileInfo(target).absolutePath());
     } catch (...) {
         failure = std::current_exception();
     }
     if (failure) {
-        files::removeQuietly(transfer.downloadFile);
+        // A new name of the caller's: nobody records it when this throws.
+        files::removeQuietly(moved ? target : transfer.downloadFile);
         std::rethrow_exception(failure);
     }
 }

@@ -4,6 +4,7 @@
 // marked as such, and every task the service created has its server id.
 
 #include "Await.h"
+#include "DiskSteps.h"
 #include "ImageFixtures.h"
 #include "LibrarySaveCounter.h"
 #include "SchedulerDoubles.h"
@@ -20,14 +21,12 @@
 #include <QJsonObject>
 #include <QSignalSpy>
 #include <QTest>
-#include <QThread>
 
 #include <functional>
 
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 using namespace korvel;
@@ -61,20 +60,17 @@ QStringList filesIn(const QString &folder)
     return names;
 }
 
-// Every rename, link and unlink this program makes is seen just before it
-// happens, on the main thread (where the scheduler writes): the disk as it is
-// then is what a kill at that moment leaves behind.
-std::function<void(const char *, const char *)> beforeStep;
-thread_local bool inStep = false;
-
-void announceStep(const char *from, const char *to)
+// A kill is simulated just before each rename, link and removal on the main
+// thread (where the scheduler moves files): the disk as it is then is what a
+// kill at that moment leaves behind.
+void beforeEachStep(std::function<void(const QString &, const QString &)> seen)
 {
-    if (!beforeStep || inStep || !QCoreApplication::instance()
-        || QThread::currentThread() != QCoreApplication::instance()->thread())
-        return;
-    inStep = true;
-    beforeStep(from, to);
-    inStep = false;
+    if (!seen)
+        return diskSteps::observe({});
+    diskSteps::observe([seen = std::move(seen)](const DiskStep &step) {
+        if (step.onMainThread && step.kind != DiskStep::Kind::flush)
+            seen(step.from, step.to);
+    });
 }
 
 // The files of some folders at one moment, kept as links to the same files
@@ -151,29 +147,6 @@ struct DiskAtKill
 };
 
 } // namespace
-
-extern "C" {
-int rename(const char *from, const char *to) noexcept
-{
-    announceStep(from, to);
-    return int(::syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, 0));
-}
-int renameat2(int fromFolder, const char *from, int toFolder, const char *to, unsigned int flags) noexcept
-{
-    announceStep(from, to);
-    return int(::syscall(SYS_renameat2, fromFolder, from, toFolder, to, flags));
-}
-int link(const char *from, const char *to) noexcept
-{
-    announceStep(from, to);
-    return int(::syscall(SYS_linkat, AT_FDCWD, from, AT_FDCWD, to, 0));
-}
-int unlink(const char *path) noexcept
-{
-    announceStep(path, path);
-    return int(::syscall(SYS_unlinkat, AT_FDCWD, path, 0));
-}
-}
 
 class LibrarySavesTest : public ServiceTestCase
 {
@@ -358,14 +331,14 @@ private Q_SLOTS:
                 moment.journalBefore = moments.last().journal.size();
             moments.append(moment);
         };
-        beforeStep = [&](const char *from, const char *to) {
-            const QString paths = QFile::decodeName(from) + QLatin1Char('\n') + QFile::decodeName(to);
+        beforeEachStep([&](const QString &from, const QString &to) {
+            const QString paths = from + QLatin1Char('\n') + to;
             for (const QString &place : watched)
                 if (paths.contains(place + QLatin1Char('/')))
                     return takeMoment();
-        };
+        });
         const bool polled = m_rig->pollOnce(*m_service);
-        beforeStep = nullptr;
+        beforeEachStep({});
         QVERIFY(polled);
         takeMoment(); // after the pass
         QCOMPARE(filesIn(saves.path()), names);
@@ -451,11 +424,12 @@ private Q_SLOTS:
 
         QVERIFY(QDir(file).removeRecursively());
         QVERIFY(QFile::remove(results()));
+        // Saved, and the saves that did it ended (they hold an operation token).
         const auto saved = [&] {
             for (const QString &id : ids)
                 if (!m_rig->task(id).savedURL)
                     return false;
-            return true;
+            return m_rig->gate.operationsOut() == 0;
         };
         for (int pass = 0; pass < 3 && !saved(); ++pass) {
             passOnce();

@@ -1,0 +1,34 @@
+#include "Flushes.h"
+
+#include "Background.h"
+#include "Files.h"
+
+#include <QThreadPool>
+
+namespace korvel::files {
+
+QThreadPool &flushPool()
+{
+    // A few threads: flushes of different files overlap at the disk, and an
+    // engine run or a download never waits behind a long one of another.
+    static QThreadPool *pool = [] {
+        auto *created = new QThreadPool;
+        created->setMaxThreadCount(4);
+        return created;
+    }();
+    return *pool;
+}
+
+QCoro::Task<void> flushFileInBackground(QString path)
+{
+    auto work = [path] { flushFile(path); };
+    return runInPool(flushPool(), std::move(work));
+}
+
+QCoro::Task<void> flushFolderInBackground(QString path)
+{
+    auto work = [path] { flushFolder(path); };
+    return runInPool(flushPool(), std::move(work));
+}
+
+} // namespace korvel::files

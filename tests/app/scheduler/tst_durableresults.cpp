@@ -1,0 +1,368 @@
+// A file the library names is on the disk before the library's write that
+// names it: its data is flushed before it takes its name, its folder after,
+// both on worker threads. A rename alone is not enough: after a power cut on
+// ext4 a file moved into place but never flushed comes back empty under its
+// new name, and the library would count an empty file as a saved result.
+
+#include "DiskSteps.h"
+#include "ImageFixtures.h"
+#include "SchedulerDoubles.h"
+#include "ServiceTestCase.h"
+#include "TestSupport.h"
+
+#include "images/ImageFiles.h"
+#include "scheduler/ResultSaver.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTest>
+
+#include <fcntl.h>
+#include <linux/types.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+using namespace korvel;
+using namespace korvel::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A step as the test keeps it; a write of the library keeps the text it puts
+// in place.
+struct Recorded
+{
+    DiskStep step;
+    QByteArray libraryText;
+};
+
+QString resultAddress(const QString &serverID)
+{
+    return QStringLiteral("https://storage.korvel.test/out/") + serverID + QStringLiteral(".png");
+}
+
+QString describe(const QList<Recorded> &steps)
+{
+    static const char *kinds[] = {"rename", "link", "remove", "flush"};
+    QString text;
+    for (qsizetype i = 0; i < steps.size(); ++i) {
+        const DiskStep &step = steps[i].step;
+        text += QStringLiteral("\n  %1 %2%3 %4").arg(i).arg(QLatin1String(kinds[int(step.kind)]))
+                    .arg(step.onMainThread ? QStringLiteral(" (main)") : QString())
+                    .arg(step.from == step.to ? step.from : step.from + QStringLiteral(" -> ") + step.to);
+    }
+    return text;
+}
+
+// Where in `steps` the file at `path` got its name, was flushed before that
+// and had its folder flushed after it, and the library first named it: the
+// order a power cut at any moment needs. Empty when it holds, else why not.
+QString notOnDiskFirst(const QList<Recorded> &steps, const QString &path, const QString &libraryFile)
+{
+    const auto moves = [](const DiskStep &s) { return s.kind == DiskStep::Kind::rename || s.kind == DiskStep::Kind::link; };
+    qsizetype named = -1;
+    for (qsizetype i = 0; i < steps.size(); ++i)
+        if (moves(steps[i].step) && steps[i].step.to == path)
+            named = i;
+    if (named < 0)
+        return QStringLiteral("no move gave %1 its name").arg(path);
+    const QString temporary = steps[named].step.from;
+    const QString folder = QFileInfo(path).absolutePath();
+    qsizetype dataFlushed = -1;
+    for (qsizetype i = named - 1; i >= 0 && dataFlushed < 0; --i)
+        if (steps[i].step.kind == DiskStep::Kind::flush && steps[i].step.from == temporary)
+            dataFlushed = i;
+    qsizetype folderFlushed = -1;
+    for (qsizetype i = named + 1; i < steps.size() && folderFlushed < 0; ++i)
+        if (steps[i].step.kind == DiskStep::Kind::flush && steps[i].step.from == folder)
+            folderFlushed = i;
+    qsizetype recorded = -1;
+    for (qsizetype i = 0; i < steps.size() && recorded < 0; ++i)
+        if (moves(steps[i].step) && steps[i].step.to == libraryFile && steps[i].libraryText.contains(path.toUtf8()))
+            recorded = i;
+    if (dataFlushed < 0)
+        return QStringLiteral("%1 was not flushed before its move (step %2)").arg(temporary).arg(named);
+    if (steps[dataFlushed].step.onMainThread)
+        return QStringLiteral("%1 was flushed on the main thread").arg(temporary);
+    if (folderFlushed < 0)
+        return QStringLiteral("%1 was not flushed after the move (step %2)").arg(folder).arg(named);
+    if (steps[folderFlushed].step.onMainThread)
+        return QStringLiteral("%1 was flushed on the main thread").arg(folder);
+    if (recorded < 0)
+        return QStringLiteral("no write of the library names %1").arg(path);
+    if (recorded < folderFlushed)
+        return QStringLiteral("the library named %1 (step %2) before its folder was flushed (step %3)")
+            .arg(path).arg(recorded).arg(folderFlushed);
+    return {};
+}
+
+// A loop-mounted ext4 file system that can be cut off as a power cut does: what
+// has reached the device stays, nothing else (the shutdown ioctl without
+// flushing the log, as file-system test suites do it).
+class LoopDisk
+{
+public:
+    LoopDisk(const QString &image, const QString &mountPoint) : m_image(image), m_mountPoint(mountPoint)
+    {
+        const QString mkfs = QStandardPaths::findExecutable(QStringLiteral("mkfs.ext4"), {"/usr/sbin", "/sbin"});
+        if (::geteuid() != 0 || mkfs.isEmpty()) {
+            m_reason = QStringLiteral("needs root and mkfs.ext4");
+            return;
+        }
+        QFile file(image);
+        if (!file.open(QIODevice::WriteOnly) || !file.resize(48 << 20)) {
+            m_reason = QStringLiteral("cannot make the image");
+            return;
+        }
+        file.close();
+        if (!run(mkfs, {"-q", "-F", image}) || !mount())
+            m_reason = QStringLiteral("this machine cannot mount a loop device");
+    }
+    ~LoopDisk() { unmount(); }
+
+    bool usable() const { return m_reason.isEmpty(); }
+    QString reason() const { return m_reason; }
+
+    bool mount()
+    {
+        QDir().mkpath(m_mountPoint);
+        m_mounted = run(QStringLiteral("mount"), {"-o", "loop", m_image, m_mountPoint});
+        return m_mounted;
+    }
+    // Lets go of the file system, lazily when something of this process
+    // still holds a file there: the cut one writes nothing any more.
+    void unmount()
+    {
+        if (m_mounted && !run(QStringLiteral("umount"), {m_mountPoint}))
+            run(QStringLiteral("umount"), {"-l", m_mountPoint});
+        m_mounted = false;
+    }
+    bool cut()
+    {
+        constexpr unsigned long shutdown = _IOR('X', 125, __u32);
+        __u32 withoutLogFlush = 2;
+        const int fd = ::open(QFile::encodeName(m_mountPoint).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const bool done = fd >= 0 && ::ioctl(fd, shutdown, &withoutLogFlush) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        return done;
+    }
+
+private:
+    static bool run(const QString &program, const QStringList &arguments)
+    {
+        QProcess process;
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(program, arguments);
+        return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    }
+
+    QString m_image;
+    QString m_mountPoint;
+    QString m_reason;
+    bool m_mounted = false;
+};
+
+} // namespace
+
+class DurableResultsTest : public ServiceTestCase
+{
+    Q_OBJECT
+
+    std::unique_ptr<SchedulerRig> m_rig;
+    std::unique_ptr<ServiceScript> m_service;
+    QString m_saves;
+
+    void makeRig(const QString &saves)
+    {
+        m_service = std::make_unique<ServiceScript>(*m_fake);
+        m_rig = std::make_unique<SchedulerRig>(*m_api, m_clock);
+        m_saves = saves;
+        QDir().mkpath(m_saves);
+        m_rig->autosaveInto(m_saves);
+    }
+
+    // A complete task whose result only the service has.
+    QString addCompletedAtTheService(const QString &name, const QString &serverID)
+    {
+        const QString id = m_rig->addTask(name, 16, 12);
+        m_rig->library().update(id, [serverID](ImageTask &t) {
+            t.status = TaskStatus::complete;
+            t.origin = TaskOrigin::online;
+            t.serverID = serverID;
+            t.remoteResult = QUrl(resultAddress(serverID));
+            t.output = OutputSettings{OutputFormat::png, 0.9, false};
+        });
+        m_service->offerResult(serverID + QStringLiteral(".png"), images::minimalPng());
+        return id;
+    }
+
+    // Each way a result and a saved file reach the library; the ids of the tasks.
+    QStringList runScenario(const QString &scenario)
+    {
+        SchedulerRig &rig = *m_rig;
+        if (scenario == QLatin1String("polling pass")) {
+            const QStringList ids{rig.addTask(QStringLiteral("a.png"), 16, 12), rig.addTask(QStringLiteral("b.png"), 16, 12)};
+            rig.scheduler->enqueue(ids, Parameters(2, ImageStyle::photo, 0), OutputSettings{OutputFormat::png, 0.9, false});
+            if (!rig.waitForDrain())
+                return {};
+            for (const QString &serverID : m_service->createdIDs()) {
+                m_service->setState(serverID, QStringLiteral("success"), resultAddress(serverID));
+                m_service->offerResult(serverID + QStringLiteral(".png"), images::minimalPng());
+            }
+            return rig.pollOnce(*m_service) ? ids : QStringList();
+        }
+        if (scenario == QLatin1String("engine run")) {
+            rig.setMode(ProcessingMode::offline);
+            const QString id = rig.addTask(QStringLiteral("c.png"), 16, 12);
+            rig.scheduler->enqueue({id}, Parameters(2, ImageStyle::photo, 0), OutputSettings{OutputFormat::png, 0.9, false});
+            return rig.waitForDrain() && spinUntil([&] { return rig.task(id).savedURL && rig.gate.operationsOut() == 0; })
+                       ? QStringList{id}
+                       : QStringList();
+        }
+        if (scenario == QLatin1String("saved by hand")) {
+            const QString id = addCompletedAtTheService(QStringLiteral("d.png"), QStringLiteral("srv-d"));
+            rig.dialogs.queue(m_saves + QStringLiteral("/chosen"));
+            rig.scheduler->saveOne(id);
+            return spinUntil([&] { return rig.dialogs.opened == 1 && rig.gate.operationsOut() == 0; }) ? QStringList{id}
+                                                                                                     : QStringList();
+        }
+        // The launch's reconciliation of pending automatic saves.
+        const QString id = addCompletedAtTheService(QStringLiteral("e.png"), QStringLiteral("srv-e"));
+        QSignalSpy reconciled(&rig.scheduler->saver(), &ResultSaver::reconciled);
+        rig.scheduler->reconcileAutosaves();
+        return spinUntil([&] { return reconciled.count() > 0; }) ? QStringList{id} : QStringList();
+    }
+
+private Q_SLOTS:
+    void initTestCase() { startFakeService(); }
+
+    void init() { resetService(121s); }
+
+    void cleanup()
+    {
+        diskSteps::observe({});
+        settleExchanges(*m_fake, *m_api);
+        m_rig.reset();
+        m_fake->releaseStalled();
+    }
+
+    // On every road a file takes into the library, at the seam where the
+    // system gets the calls: data flushed, then the move, then the folder
+    // flushed, then the library's write that names it. No flush of these
+    // happens on the main thread.
+    void eachFileIsOnDiskBeforeTheLibraryNamesIt_data()
+    {
+        QTest::addColumn<QString>("scenario");
+        QTest::newRow("downloaded and saved in a polling pass") << "polling pass";
+        QTest::newRow("engine output taken in and saved") << "engine run";
+        QTest::newRow("downloaded and saved by hand") << "saved by hand";
+        QTest::newRow("downloaded and saved by the launch's reconciliation") << "reconciliation";
+    }
+    void eachFileIsOnDiskBeforeTheLibraryNamesIt()
+    {
+        QFETCH(QString, scenario);
+        QTemporaryDir saves;
+        makeRig(saves.filePath(QStringLiteral("out")));
+        const QString libraryFile = m_rig->library().filePath();
+        QList<Recorded> steps;
+        diskSteps::observe([&steps, libraryFile](const DiskStep &step) {
+            Recorded recorded{step, {}};
+            if (step.kind == DiskStep::Kind::rename && step.to == libraryFile) {
+                QFile file(step.from);
+                if (file.open(QIODevice::ReadOnly))
+                    recorded.libraryText = file.readAll();
+            }
+            steps.append(recorded);
+        });
+        const QStringList ids = runScenario(scenario);
+        diskSteps::observe({});
+        QVERIFY(!ids.isEmpty());
+
+        for (const QString &id : ids) {
+            const ImageTask &task = m_rig->task(id);
+            QVERIFY2(task.result && task.savedURL, qPrintable(task.error.value_or(QStringLiteral("not saved"))));
+            for (const QUrl &file : {*task.result, *task.savedURL}) {
+                const QString problem = notOnDiskFirst(steps, file.toLocalFile(), libraryFile);
+                QVERIFY2(problem.isEmpty(), qPrintable(problem + describe(steps)));
+            }
+        }
+        // The main thread waits for the disk only in the atomic writes of the
+        // program's own records (the library, the last-used settings): a
+        // hidden replacement, then the folder it was renamed in.
+        QString lastReplacement;
+        for (const Recorded &recorded : std::as_const(steps)) {
+            const DiskStep &step = recorded.step;
+            if (step.kind != DiskStep::Kind::flush || !step.onMainThread)
+                continue;
+            const QFileInfo file(step.from);
+            if (file.fileName().startsWith(QLatin1Char('.')) && file.fileName().endsWith(QLatin1String(".tmp"))) {
+                lastReplacement = step.from;
+                continue;
+            }
+            QVERIFY2(!lastReplacement.isEmpty() && QFileInfo(lastReplacement).path() == step.from,
+                     qPrintable(QStringLiteral("flushed on the main thread: ") + step.from));
+        }
+    }
+
+    // A real power cut right after the work: the data folder and the
+    // automatic-save folder on ext4 on a loop device, the file system cut off
+    // with only what had reached the device, mounted again, the library
+    // opened on it. Every file it names is whole. Needs root and loop devices.
+    void aPowerCutLeavesNoEmptyFileTheLibraryNames_data()
+    {
+        QTest::addColumn<QString>("scenario");
+        QTest::newRow("polling pass") << "polling pass";
+        QTest::newRow("engine run") << "engine run";
+    }
+    void aPowerCutLeavesNoEmptyFileTheLibraryNames()
+    {
+        QFETCH(QString, scenario);
+        QTemporaryDir work;
+        const QString mountPoint = work.filePath(QStringLiteral("disk"));
+        LoopDisk disk(work.filePath(QStringLiteral("disk.img")), mountPoint);
+        if (!disk.usable())
+            QSKIP(qPrintable(disk.reason()));
+
+        const QByteArray tmp = qgetenv("TMPDIR");
+        qputenv("TMPDIR", mountPoint.toLocal8Bit()); // the rig's data root goes there
+        makeRig(mountPoint + QStringLiteral("/saves"));
+        qputenv("TMPDIR", tmp);
+        const QString folder = m_rig->library().directory();
+        const QStringList ids = runScenario(scenario);
+        QVERIFY(!ids.isEmpty());
+        QVERIFY(disk.cut());
+
+        m_rig->root.setAutoRemove(false);
+        settleExchanges(*m_fake, *m_api);
+        m_rig.reset();
+        disk.unmount();
+        QVERIFY(disk.mount());
+
+        const Library library(folder);
+        int named = 0;
+        for (const QString &id : ids) {
+            const ImageTask *task = library.task(id);
+            QVERIFY(task);
+            QCOMPARE(task->status, TaskStatus::complete);
+            QVERIFY(task->savedURL);
+            for (const std::optional<QUrl> &file : {task->result, task->savedURL}) {
+                if (!file)
+                    continue;
+                ++named;
+                const QString path = file->toLocalFile();
+                QVERIFY2(ImageFiles::looksWhole(path),
+                         qPrintable(QStringLiteral("%1: %2 bytes").arg(path).arg(QFileInfo(path).size())));
+            }
+        }
+        QCOMPARE(named, 2 * int(ids.size()));
+        QDir(mountPoint).removeRecursively();
+    }
+};
+
+QTEST_GUILESS_MAIN(DurableResultsTest)
+#include "tst_durableresults.moc"
