@@ -50,6 +50,28 @@ QString autosavePrefix()
     return QStringLiteral("自动保存未完成：{0}");
 }
 
+QString downloadFailed()
+{
+    return QStringLiteral("结果已到期或下载失败");
+}
+
+// A result recorded on this machine that is gone or cut short, with no copy at
+// the service: the task can only be run again, so it fails and offers Retry.
+// The damaged file, named by no task any more, goes with the next opening's
+// sweep of the results folder. A write that fails keeps the change in memory;
+// the caller records its error next, which writes it again.
+void loseResult(Library &library, const QString &id)
+{
+    try {
+        library.update(id, [](ImageTask &t) {
+            t.status = TaskStatus::failed;
+            t.result.reset();
+            t.error = resultGone();
+        });
+    } catch (const Error &) {
+    }
+}
+
 // The proposed path with the format's extension in place of its own.
 QString withExtension(const QString &path, OutputFormat format)
 {
@@ -214,10 +236,16 @@ QCoro::Task<QUrl> ResultSaver::resultFile(QString id, std::shared_ptr<Library> l
     const ImageTask *task = library->task(id);
     if (!task || task->status != TaskStatus::complete)
         throw KorvelError(notFinished());
-    if (isRegularFile(task->result))
+    // A result that is empty or cut short (what a power cut leaves of a file
+    // whose data never reached the disk) is no result: it is fetched again
+    // while the service has it, and is never copied anywhere as a saved file.
+    if (isRegularFile(task->result) && ImageFiles::looksWhole(task->result->toLocalFile()))
         co_return *task->result;
-    if (!task->remoteResult)
+    if (!task->remoteResult) {
+        if (task->result)
+            loseResult(*library, id);
         throw KorvelError(resultGone());
+    }
     const QUrl remote = *task->remoteResult;
     const std::optional<QUrl> before = task->result;
     const QUrl destination = library->newResultURL(id);
@@ -228,6 +256,11 @@ QCoro::Task<QUrl> ResultSaver::resultFile(QString id, std::shared_ptr<Library> l
         co_await m_context.api.download(remote, destination);
     } catch (...) {
         failure = std::current_exception();
+    }
+    // The service's copy may be cut short as well: nothing is recorded then.
+    if (!failure && !ImageFiles::looksWhole(destination.toLocalFile())) {
+        files::removeQuietly(destination.toLocalFile());
+        failure = std::make_exception_ptr(KorvelError(downloadFailed()));
     }
     if (failure) {
         library->change(id, [destination, before](ImageTask &t) {

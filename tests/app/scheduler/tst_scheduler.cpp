@@ -6,6 +6,7 @@
 #include "SchedulerDoubles.h"
 #include "ServiceTestCase.h"
 
+#include "images/ImageFiles.h"
 #include "library/TaskSettings.h"
 #include "toolkit/ActionButton.h"
 
@@ -161,6 +162,109 @@ private Q_SLOTS:
         // No half-downloaded file is left beside the results.
         for (const QString &name : filesIn(rig.library().directory() + QStringLiteral("/results")))
             QVERIFY2(!name.startsWith(QLatin1Char('.')), qPrintable(name));
+    }
+
+    // A result that is empty or cut short (what a power cut leaves) is no
+    // result, wherever it is about to be used: the service's copy is fetched
+    // again; a result made on this machine is gone, and its task fails and
+    // offers Retry. Nothing is copied to the output folder as a saved file.
+    void damagedResultIsNoResult_data()
+    {
+        QTest::addColumn<bool>("online");
+        QTest::addColumn<bool>("empty"); // else cut short
+        QTest::addColumn<bool>("byHand"); // else the launch's reconciliation of automatic saves
+        for (const bool online : {true, false})
+            for (const bool empty : {true, false})
+                for (const bool byHand : {false, true})
+                    QTest::addRow("%s, %s, %s", online ? "online" : "local", empty ? "empty" : "cut short",
+                                  byHand ? "saved by hand" : "saved automatically")
+                        << online << empty << byHand;
+    }
+    void damagedResultIsNoResult()
+    {
+        QFETCH(bool, online);
+        QFETCH(bool, empty);
+        QFETCH(bool, byHand);
+        SchedulerRig &rig = *m_rig;
+        rig.autosaveInto(saves());
+        const QString id = addFinishedTask(QStringLiteral("p.png"));
+        const QString damaged = rig.task(id).result->toLocalFile();
+        const QByteArray whole = readFile(damaged);
+        writeFile(damaged, empty ? QByteArray() : whole.first(whole.size() / 2));
+        if (online) {
+            rig.library().update(id, [](ImageTask &t) {
+                t.origin = TaskOrigin::online;
+                t.serverID = QStringLiteral("s-p");
+                t.remoteResult = QUrl(QStringLiteral("https://storage.korvel.test/out/s-p.png"));
+            });
+            m_service->offerResult(QStringLiteral("s-p.png"), whole);
+        } else {
+            rig.library().update(id, [](ImageTask &t) { t.origin = TaskOrigin::local; });
+        }
+
+        if (byHand) {
+            rig.dialogs.queue(saves() + QStringLiteral("/p_2x"));
+            rig.scheduler->saveOne(id);
+        } else {
+            rig.scheduler->reconcileAutosaves();
+        }
+        QVERIFY(spinUntil([&] { return rig.gate.operationsOut() == 0; }));
+
+        const ImageTask &task = rig.task(id);
+        if (online) {
+            QCOMPARE(task.status, TaskStatus::complete);
+            QCOMPARE(task.error, std::nullopt);
+            QVERIFY(task.result && task.result->toLocalFile() != damaged);
+            QCOMPARE(readFile(task.result->toLocalFile()), whole);
+            QCOMPARE(task.savedURL, std::optional<QUrl>(QUrl::fromLocalFile(saves() + QStringLiteral("/p_2x.png"))));
+            QVERIFY(ImageFiles::looksWhole(task.savedURL->toLocalFile()));
+            QCOMPARE(images::header(task.savedURL->toLocalFile()).width, 48);
+        } else {
+            // What the row offers Retry for: failed, with a usable size.
+            QCOMPARE(task.status, TaskStatus::failed);
+            QVERIFY(task.width > 0 && task.height > 0);
+            QCOMPARE(task.error, std::optional<QString>((byHand ? QStringLiteral("保存失败：") : QStringLiteral("自动保存未完成："))
+                                                        + QStringLiteral("结果地址不存在或已到期")));
+            QCOMPARE(task.result, std::nullopt);
+            QCOMPARE(task.savedURL, std::nullopt);
+            QCOMPARE(filesIn(saves()), QStringList());
+        }
+        // The library on disk says the same.
+        rig.openLibrary();
+        QCOMPARE(rig.task(id).status, online ? TaskStatus::complete : TaskStatus::failed);
+        QCOMPARE(rig.task(id).savedURL.has_value(), online);
+        QVERIFY(!QFile::exists(damaged)); // named by no task, swept by the opening
+    }
+
+    // The service's copy cut short as well: the save fails, nothing is
+    // recorded, and the next try fetches it again.
+    void damagedResultAtTheServiceToo()
+    {
+        SchedulerRig &rig = *m_rig;
+        rig.autosaveInto(saves());
+        const QString id = addFinishedTask(QStringLiteral("p.png"));
+        const QString damaged = rig.task(id).result->toLocalFile();
+        const QByteArray whole = readFile(damaged);
+        writeFile(damaged, QByteArray());
+        rig.library().update(id, [](ImageTask &t) {
+            t.origin = TaskOrigin::online;
+            t.serverID = QStringLiteral("s-p");
+            t.remoteResult = QUrl(QStringLiteral("https://storage.korvel.test/out/s-p.png"));
+        });
+        m_service->offerResult(QStringLiteral("s-p.png"), whole.first(whole.size() - 5));
+        rig.scheduler->reconcileAutosaves();
+        QVERIFY(spinUntil([&] { return rig.gate.operationsOut() == 0; }));
+        QCOMPARE(rig.task(id).status, TaskStatus::complete);
+        QCOMPARE(rig.task(id).error, std::optional<QString>(QStringLiteral("自动保存未完成：结果已到期或下载失败")));
+        QCOMPARE(rig.task(id).result, std::optional<QUrl>(QUrl::fromLocalFile(damaged)));
+        QCOMPARE(rig.task(id).savedURL, std::nullopt);
+        QCOMPARE(filesIn(saves()), QStringList());
+        QCOMPARE(filesIn(QFileInfo(damaged).path()), QStringList{QFileInfo(damaged).fileName()});
+
+        m_service->offerResult(QStringLiteral("s-p.png"), whole);
+        rig.scheduler->reconcileAutosaves();
+        QVERIFY(spinUntil([&] { return rig.gate.operationsOut() == 0 && rig.task(id).savedURL; }));
+        QCOMPARE(rig.task(id).error, std::nullopt);
     }
 
     // Answers that are malformed or out of range never complete a task.
