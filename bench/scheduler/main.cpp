@@ -20,20 +20,30 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-// Every wait for the disk the program asks for is counted here: these take
-// the place of the C library's own for the whole program.
+// Every wait for the disk the program asks for is counted here, and those the
+// main thread makes apart: these take the place of the C library's own for
+// the whole program.
 namespace {
 std::atomic<int> diskSyncs{0};
+std::atomic<int> mainThreadSyncs{0};
+pid_t mainThread = 0;
+
+void countSync()
+{
+    ++diskSyncs;
+    if (::gettid() == mainThread)
+        ++mainThreadSyncs;
+}
 }
 extern "C" {
 int fsync(int fd)
 {
-    ++diskSyncs;
+    countSync();
     return int(::syscall(SYS_fsync, fd));
 }
 int fdatasync(int fd)
 {
-    ++diskSyncs;
+    countSync();
     return int(::syscall(SYS_fdatasync, fd));
 }
 }
@@ -52,6 +62,7 @@ struct Cost
     int queueSaves = 0; // of which until the queue was drained
     int syncs = 0;      // waits for the disk (fsync, fdatasync)
     int queueSyncs = 0; // of which until the queue was drained
+    int mainSyncs = 0;  // of which on the main thread
 };
 
 double loadAverage()
@@ -131,6 +142,7 @@ Cost throughScheduler(FakeService &fake, int count)
     int queueSaves = 0;
     int queueSyncs = 0;
     const int syncsBefore = diskSyncs;
+    const int mainSyncsBefore = mainThreadSyncs;
     Cost cost = measure([&] {
         rig.scheduler->enqueue(ids, Parameters(2, ImageStyle::photo, 0), OutputSettings{OutputFormat::png, 0.9, false});
         require(waitUntil([&] { return !rig.scheduler->running(); }), "drain did not end");
@@ -142,11 +154,16 @@ Cost throughScheduler(FakeService &fake, int count)
         }
         runClock(rig.scheduler->polling(), clock);
         rig.scheduler->startPolling();
+        // One walk over the library per look: looking each id up would cost
+        // the benchmark itself tasks² string comparisons after every event,
+        // counted as the scheduler's CPU.
+        // The pass that saves them has ended too: its write of the library
+        // is part of the work.
         require(waitUntil([&] {
-                    for (const QString &id : ids)
-                        if (!rig.task(id).savedURL)
+                    for (const ImageTask &task : rig.library().tasks())
+                        if (!task.savedURL)
                             return false;
-                    return true;
+                    return !rig.scheduler->pollBusy();
                 }),
                 "tasks were not saved");
         rig.scheduler->shutdown();
@@ -155,6 +172,7 @@ Cost throughScheduler(FakeService &fake, int count)
     cost.queueSaves = queueSaves;
     cost.syncs = diskSyncs - syncsBefore;
     cost.queueSyncs = queueSyncs;
+    cost.mainSyncs = mainThreadSyncs - mainSyncsBefore;
     return cost;
 }
 
@@ -246,6 +264,7 @@ Cost librarySave(int count, int saves)
 
 int main(int argc, char **argv)
 {
+    mainThread = ::gettid();
     QCoreApplication app(argc, argv);
     FakeService::configureEnvironment();
     FakeService fake;
@@ -270,6 +289,8 @@ int main(int argc, char **argv)
     std::printf("    polling and saving (completion, result, saved file): %.2f rewrites, %.2f syncs per task\n",
                 double(scheduler.saves - scheduler.queueSaves) / count,
                 double(scheduler.syncs - scheduler.queueSyncs) / count);
+    std::printf("    on the main thread: %d syncs, %.2f per task (the atomic writes of the library and the settings file)\n",
+                scheduler.mainSyncs, double(scheduler.mainSyncs) / count);
 
     const Cost save = librarySave(count, 200);
     std::printf("  one library save at %d tasks (written and synced): %.2f ms wall, %.2f ms CPU\n", count,
