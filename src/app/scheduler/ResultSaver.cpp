@@ -200,11 +200,7 @@ void ResultSaver::cancelConversions()
 
 QThreadPool &ResultSaver::preparationPool()
 {
-    static QThreadPool *pool = [] {
-        auto *created = new QThreadPool;
-        created->setMaxThreadCount(std::max(2, QThread::idealThreadCount() / 2));
-        return created;
-    }();
+    static QThreadPool *pool = newDedicatedPool(std::max(2, QThread::idealThreadCount() / 2));
     return *pool;
 }
 

@@ -3,6 +3,7 @@
 #include "Symbols.h"
 #include "UITheme.h"
 #include "foundation/Async.h"
+#include "foundation/Background.h"
 #include "images/ThumbnailCache.h"
 #include "images/ThumbnailImage.h"
 
@@ -22,11 +23,7 @@ namespace {
 // away from the pools of long-running work.
 QThreadPool &decodePool()
 {
-    static QThreadPool *pool = [] {
-        auto *p = new QThreadPool;
-        p->setMaxThreadCount(2);
-        return p;
-    }();
+    static QThreadPool *pool = newDedicatedPool(2);
     return *pool;
 }
 } // namespace

@@ -37,11 +37,7 @@ namespace {
 // get a small pool of their own so they never hold up engine runs or imports.
 QThreadPool &installerPool()
 {
-    static QThreadPool *pool = [] {
-        auto *p = new QThreadPool;
-        p->setMaxThreadCount(2);
-        return p;
-    }();
+    static QThreadPool *pool = newDedicatedPool(2);
     return *pool;
 }
 

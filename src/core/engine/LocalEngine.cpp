@@ -241,12 +241,8 @@ void LocalEngine::stop(const Cancellation::Running &running)
 
 QThreadPool &LocalEngine::threadPool()
 {
-    static QThreadPool *pool = [] {
-        auto *p = new QThreadPool;
-        // One thread per run the scheduler may start at once (at most 10).
-        p->setMaxThreadCount(10);
-        return p;
-    }();
+    // One thread per run the scheduler may start at once (at most 10).
+    static QThreadPool *pool = newDedicatedPool(10);
     return *pool;
 }
 

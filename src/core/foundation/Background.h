@@ -40,6 +40,16 @@ QCoro::Task<Result> awaitOutcome(QFuture<Outcome<Result>> future)
 
 } // namespace background
 
+// A pool of its own for one kind of blocking work, with at most `maxThreads`
+// threads, made once by its owner and kept for the program's life: it is
+// never deleted, since work may still be on it when the program ends.
+inline QThreadPool *newDedicatedPool(int maxThreads)
+{
+    auto *pool = new QThreadPool;
+    pool->setMaxThreadCount(maxThreads);
+    return pool;
+}
+
 // Runs blocking work on a dedicated thread pool and resumes the awaiting
 // coroutine on its own thread. The work's own exception comes back unchanged
 // (QFuture would wrap anything that is not a QException), so callers can still

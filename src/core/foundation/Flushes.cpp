@@ -11,11 +11,7 @@ QThreadPool &flushPool()
 {
     // A few threads: flushes of different files overlap at the disk, and an
     // engine run or a download never waits behind a long one of another.
-    static QThreadPool *pool = [] {
-        auto *created = new QThreadPool;
-        created->setMaxThreadCount(4);
-        return created;
-    }();
+    static QThreadPool *pool = newDedicatedPool(4);
     return *pool;
 }
 
