@@ -9,8 +9,8 @@ namespace korvel::files {
 
 QThreadPool &flushPool()
 {
-    // A few threads: flushes of different files overlap at the disk, and an
-    // engine run or a download never waits behind a long one of another.
+    // A few threads: flushes of different files overlap at the disk, and a
+    // short one never waits behind a long one (a large result's data).
     static QThreadPool *pool = newDedicatedPool(4);
     return *pool;
 }
