@@ -14,11 +14,13 @@
 #include "session/SessionGate.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QPointer>
 #include <QThreadPool>
 
 #include <cerrno>
+#include <sys/stat.h>
 
 namespace korvel {
 
@@ -176,6 +178,37 @@ bool isRegularFile(const std::optional<QUrl> &url)
 {
     return url && url->isLocalFile() && QFileInfo(url->toLocalFile()).isFile();
 }
+
+// A result that could not be looked at: nothing is known to be wrong with it,
+// so it is kept, its task with it, and the save fails with the real reason.
+[[noreturn]] void unreadable(const QString &path, int error)
+{
+    throw FileSystemError(QStringLiteral("无法读取文件"), path, error);
+}
+
+// The file a save has just moved into place, by identity: what is removed
+// again is that file, never one that has taken its name since.
+struct PlacedFile
+{
+    QString path;
+    dev_t device = 0;
+    ino_t inode = 0;
+
+    static PlacedFile at(const QString &path)
+    {
+        struct stat info{};
+        if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+            return {path};
+        return {path, info.st_dev, info.st_ino};
+    }
+    void removeIfStillThere() const
+    {
+        struct stat info{};
+        if (inode != 0 && ::stat(QFile::encodeName(path).constData(), &info) == 0 && info.st_dev == device
+            && info.st_ino == inode)
+            files::removeQuietly(path);
+    }
+};
 } // namespace
 
 ResultSaver::ResultSaver(AppContext &context, SchedulerState &state) : m_context(context), m_state(state) {}
@@ -232,11 +265,18 @@ QCoro::Task<QUrl> ResultSaver::resultFile(QString id, std::shared_ptr<Library> l
     const ImageTask *task = library->task(id);
     if (!task || task->status != TaskStatus::complete)
         throw KorvelError(notFinished());
-    // A result that is empty or cut short (what a power cut leaves of a file
-    // whose data never reached the disk) is no result: it is fetched again
-    // while the service has it, and is never copied anywhere as a saved file.
-    if (isRegularFile(task->result) && ImageFiles::looksWhole(task->result->toLocalFile()))
-        co_return *task->result;
+    // A result that is missing, empty or cut short (what a power cut leaves of
+    // a file whose data never reached the disk) is no result: it is fetched
+    // again while the service has it, and is never copied anywhere as a saved
+    // file. One that could not be looked at is not known to be any of these.
+    if (task->result && task->result->isLocalFile()) {
+        const QString path = task->result->toLocalFile();
+        const ImageFiles::Wholeness look = ImageFiles::looksWhole(path);
+        if (look.isWhole())
+            co_return *task->result;
+        if (!look.isGone())
+            unreadable(path, look.error);
+    }
     if (!task->remoteResult) {
         if (task->result)
             loseResult(*library, id);
@@ -254,9 +294,14 @@ QCoro::Task<QUrl> ResultSaver::resultFile(QString id, std::shared_ptr<Library> l
         failure = std::current_exception();
     }
     // The service's copy may be cut short as well: nothing is recorded then.
-    if (!failure && !ImageFiles::looksWhole(destination.toLocalFile())) {
-        files::removeQuietly(destination.toLocalFile());
-        failure = std::make_exception_ptr(KorvelError(downloadFailed()));
+    if (!failure) {
+        const ImageFiles::Wholeness look = ImageFiles::looksWhole(destination.toLocalFile());
+        if (!look.isWhole()) {
+            files::removeQuietly(destination.toLocalFile());
+            failure = look.isGone() ? std::make_exception_ptr(KorvelError(downloadFailed()))
+                                    : std::make_exception_ptr(FileSystemError(
+                                          QStringLiteral("无法读取文件"), destination.toLocalFile(), look.error));
+        }
     }
     if (failure) {
         library->change(id, [destination, before](ImageTask &t) {
@@ -332,15 +377,25 @@ QCoro::Task<void> ResultSaver::save(QString id, QUrl proposed, std::shared_ptr<L
         std::rethrow_exception(failure);
 
     // The file's data went to disk with its preparation; its name does now,
-    // before the library's write records it.
+    // before the library's write records it. A folder that cannot be opened
+    // for that (a drop box) is done with as it is: the file is in place.
+    const PlacedFile placed = PlacedFile::at(finalPath);
     try {
         co_await files::flushFolderInBackground(QFileInfo(finalPath).path());
     } catch (...) {
         failure = std::current_exception();
     }
     if (failure) {
-        // As when the library cannot record it: the file stays, unrecorded.
-        before.restore(*library, id);
+        // The flush itself failed: the file's name may not survive a power
+        // cut. It is not left behind unrecorded either, or every later pass
+        // would save a copy of it beside it.
+        placed.removeIfStillThere();
+        if (pass)
+            pass->written.remove(finalPath);
+        SaveRecord record = before;
+        if (record.savedURL == QUrl::fromLocalFile(finalPath))
+            record.savedURL.reset();
+        record.restore(*library, id);
         std::rethrow_exception(failure);
     }
 

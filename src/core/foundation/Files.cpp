@@ -26,16 +26,22 @@ QByteArray native(const QString &path)
     throw FileSystemError(what, path, error);
 }
 
-// 0 once the folder's entries are on disk, else the error. Some file systems
-// cannot sync a folder at all (EINVAL); there is nothing more to do then.
-int syncFolder(const QString &path)
+// Syncs a folder's entries: the error of the open when it could not be
+// opened, else 0 once they are on disk or the flush's own error. Some file
+// systems cannot sync a folder at all (EINVAL); there is nothing more to do then.
+struct FolderSync
+{
+    int openError = 0;
+    int flushError = 0;
+};
+FolderSync syncFolder(const QString &path)
 {
     const int folder = ::open(native(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0)
-        return errno;
+        return {errno, 0};
     const int synced = ::fsync(folder) == 0 || errno == EINVAL ? 0 : errno;
     ::close(folder);
-    return synced;
+    return {0, synced};
 }
 
 } // namespace
@@ -122,9 +128,9 @@ void writeAtomically(const QString &path, const QByteArray &bytes, Access access
         fail(QStringLiteral("无法写入文件"), path, error);
     }
     // The rename lives in the folder's own entries until the folder is synced.
-    const int synced = syncFolder(info.absolutePath());
-    if (synced != 0)
-        fail(QStringLiteral("无法写入文件"), path, synced);
+    const FolderSync synced = syncFolder(info.absolutePath());
+    if (synced.openError != 0 || synced.flushError != 0)
+        fail(QStringLiteral("无法写入文件"), path, synced.openError ? synced.openError : synced.flushError);
 }
 
 void flushFile(const QString &path)
@@ -140,9 +146,13 @@ void flushFile(const QString &path)
 
 void flushFolder(const QString &path)
 {
-    const int synced = syncFolder(path);
-    if (synced != 0)
-        fail(QStringLiteral("无法写入文件"), path, synced);
+    // Opening a folder to sync it needs the right to list it, which a drop box
+    // (mode 0333: write and enter, not list) withholds. Nothing more can be
+    // done for such a folder: the files moved into it are in place all the
+    // same, and that work stands.
+    const FolderSync synced = syncFolder(path);
+    if (synced.flushError != 0)
+        fail(QStringLiteral("无法写入文件"), path, synced.flushError);
 }
 
 void removeStaleTemporaries(const QString &folder, const QString &namePattern, const QString &suffix)

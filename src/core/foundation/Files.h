@@ -26,8 +26,10 @@ void writeAtomically(const QString &path, const QByteArray &bytes, Access access
 // Waits until the file's data and size are on disk. Throws FileSystemError.
 void flushFile(const QString &path);
 // Waits until the folder's entries (names moved into or out of it) are on
-// disk. A file system that cannot sync a folder at all (EINVAL) has nothing
-// more to do. Throws FileSystemError.
+// disk. A folder that cannot be opened for it (one that may be written and
+// entered but not listed), or a file system that cannot sync a folder at all
+// (EINVAL), has nothing more that can be done: it returns. Throws
+// FileSystemError only when the flush itself fails (EIO, say).
 void flushFolder(const QString &path);
 
 // Files we write before they are complete have hidden names of our own, so

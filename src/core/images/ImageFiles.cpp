@@ -395,31 +395,6 @@ bool sameFile(const QUrl &a, const QUrl &b)
     return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
-bool looksWhole(const QString &path)
-{
-    struct stat info{};
-    if (::stat(native(path).constData(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0)
-        return false;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    const qint64 size = info.st_size;
-    const QByteArray head = file.read(16);
-    // The end of an image lies in its last bytes; a few kilobytes allow for a
-    // short trailer after it.
-    const auto tail = [&file, size] {
-        const qint64 length = std::min<qint64>(size, 4096);
-        return file.seek(size - length) ? file.read(length) : QByteArray();
-    };
-    if (head.startsWith(QByteArray("\x89PNG\r\n\x1a\n", 8)))
-        return tail().contains(QByteArray("IEND\xae\x42\x60\x82", 8));
-    if (head.startsWith(QByteArray::fromHex("ffd8ff")))
-        return tail().contains(QByteArray::fromHex("ffd9"));
-    if (head.size() >= 12 && head.startsWith("RIFF") && head.mid(8, 4) == "WEBP")
-        return size >= qint64(qFromLittleEndian<quint32>(head.constData() + 4)) + 8;
-    return head.count('\0') < head.size();
-}
-
 OutputFormat resultFormat(const QString &path)
 {
     QFile file(path);

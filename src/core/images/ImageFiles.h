@@ -71,14 +71,34 @@ QString uniqueURL(const QString &path);
 // Same file by path (links resolved) or by device and inode; false unless both
 // are file addresses.
 bool sameFile(const QUrl &a, const QUrl &b);
-// Whether `path` holds a whole image as far as a cheap look can tell (its
-// size, its first bytes and its last few kilobytes, never a decode): false
-// when it is missing, empty, or plainly cut short, which is what a power cut
-// leaves of a file whose data never reached the disk: zeros where a
-// signature belongs, a PNG without its end chunk, a JPEG without its end
-// marker, a WebP shorter than its RIFF size. Other content is left to
-// resultFormat() to judge.
-bool looksWhole(const QString &path);
+// What a cheap look at a file tells of it (its size and structure, never a
+// decode): whole as far as can be told, missing, or plainly cut short, which
+// is what a power cut leaves of a file whose data never reached the disk; or
+// nothing at all, when the file could not be read (EACCES, EIO, ESTALE,
+// EMFILE): a file that could not be looked at is not a damaged one.
+struct Wholeness
+{
+    enum class Verdict {
+        whole,      // it runs to its format's end, or is content left to resultFormat()
+        missing,    // nothing there (or not a regular file)
+        cutShort,   // empty, or positively short of its end
+        unreadable, // could not be looked at: `error`
+    };
+    Verdict verdict = Verdict::whole;
+    int error = 0; // errno when unreadable
+
+    bool isWhole() const { return verdict == Verdict::whole; }
+    // Missing or cut short: the only answers that may count a file as lost.
+    bool isGone() const { return verdict == Verdict::missing || verdict == Verdict::cutShort; }
+};
+// Looks at `path` without decoding it. The end is found as each format
+// defines it, so whatever follows it (a trailer, zero padding, an appended
+// clip) is no damage: a PNG's chunks are walked by their lengths to IEND (with
+// its CRC); a JPEG's segments and entropy-coded data to its EOI marker; a
+// WebP must hold its whole RIFF size, its chunks must fit it and its last
+// page must not be zeros. Other content is judged only by zeros where a
+// signature belongs, and otherwise left to resultFormat().
+Wholeness looksWhole(const QString &path);
 // png, jpg or webp from the file's content. Throws "结果图片无法读取" or
 // "结果图片格式不支持，请选择 PNG 或 JPG".
 OutputFormat resultFormat(const QString &path);

@@ -3,6 +3,9 @@
 // both on worker threads. A rename alone is not enough: after a power cut on
 // ext4 a file moved into place but never flushed comes back empty under its
 // new name, and the library would count an empty file as a saved result.
+// What cannot be done is no failure of what was: a folder that cannot be
+// opened for its flush keeps the file saved there, and a result that cannot
+// be read is not a lost one.
 
 #include "DiskSteps.h"
 #include "ImageFixtures.h"
@@ -10,6 +13,7 @@
 #include "ServiceTestCase.h"
 #include "TestSupport.h"
 
+#include "foundation/Errors.h"
 #include "images/ImageFiles.h"
 #include "scheduler/ResultSaver.h"
 
@@ -21,6 +25,7 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <linux/types.h>
 #include <sys/ioctl.h>
@@ -201,6 +206,35 @@ class DurableResultsTest : public ServiceTestCase
         return id;
     }
 
+    // A complete task whose result was made on this machine.
+    QString addCompletedHere(const QString &name)
+    {
+        const QString id = m_rig->addTask(name, 16, 12);
+        const QUrl result = m_rig->library().newResultURL(id);
+        images::write(result.toLocalFile(), 32, 24);
+        m_rig->library().update(id, [result](ImageTask &t) {
+            t.status = TaskStatus::complete;
+            t.origin = TaskOrigin::local;
+            t.result = result;
+            t.autosaveEligible = true;
+            t.output = OutputSettings{OutputFormat::png, 0.9, false};
+        });
+        return id;
+    }
+
+    // One pass of the reconciliation of pending automatic saves, to its end.
+    bool reconcile()
+    {
+        QSignalSpy reconciled(&m_rig->scheduler->saver(), &ResultSaver::reconciled);
+        m_rig->scheduler->reconcileAutosaves();
+        return spinUntil([&] { return reconciled.count() > 0; });
+    }
+
+    QStringList savedFiles() const
+    {
+        return QDir(m_saves).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+    }
+
     // Each way a result and a saved file reach the library; the ids of the tasks.
     QStringList runScenario(const QString &scenario)
     {
@@ -246,6 +280,7 @@ private Q_SLOTS:
     void cleanup()
     {
         diskSteps::observe({});
+        diskSteps::failWhen({});
         settleExchanges(*m_fake, *m_api);
         m_rig.reset();
         m_fake->releaseStalled();
@@ -309,6 +344,111 @@ private Q_SLOTS:
         }
     }
 
+    // A folder the program cannot flush never gets a second copy. One that
+    // cannot even be opened for it (a drop box, mode 0333, which may be
+    // written into but not listed) keeps the file: it is in place, saved
+    // once and recorded. One whose flush fails keeps nothing unrecorded: the
+    // file goes again, so no later pass saves a copy beside it.
+    void aFolderThatCannotBeFlushedNeverGetsASecondCopy_data()
+    {
+        QTest::addColumn<int>("openError");
+        QTest::addColumn<int>("flushError");
+        QTest::newRow("cannot be opened (a drop box)") << EACCES << 0;
+        QTest::newRow("its flush fails") << 0 << EIO;
+    }
+    void aFolderThatCannotBeFlushedNeverGetsASecondCopy()
+    {
+        QFETCH(int, openError);
+        QFETCH(int, flushError);
+        QTemporaryDir saves;
+        makeRig(saves.filePath(QStringLiteral("out")));
+        const QString id = addCompletedHere(QStringLiteral("photo.png"));
+        const QString folder = m_saves;
+        diskSteps::failWhen([folder, openError, flushError](const DiskStep &step) {
+            if (step.from != folder)
+                return 0;
+            return step.kind == DiskStep::Kind::open ? openError : step.kind == DiskStep::Kind::flush ? flushError : 0;
+        });
+        for (int pass = 1; pass <= 3; ++pass) {
+            QVERIFY(reconcile());
+            const ImageTask &task = m_rig->task(id);
+            if (openError) {
+                QCOMPARE(task.savedURL, std::optional<QUrl>(QUrl::fromLocalFile(folder + QStringLiteral("/photo_2x.png"))));
+                QCOMPARE(task.error, std::nullopt);
+                QCOMPARE(savedFiles(), QStringList{QStringLiteral("photo_2x.png")});
+            } else {
+                QCOMPARE(task.savedURL, std::nullopt);
+                QVERIFY2(task.error && task.error->startsWith(QStringLiteral("自动保存未完成：无法写入文件：") + folder),
+                         qPrintable(task.error.value_or(QString())));
+                QCOMPARE(savedFiles(), QStringList());
+            }
+            QCOMPARE(task.status, TaskStatus::complete);
+        }
+        diskSteps::failWhen({});
+        QVERIFY(reconcile());
+        QCOMPARE(savedFiles(), QStringList{QStringLiteral("photo_2x.png")});
+        m_rig->openLibrary();
+        QCOMPARE(m_rig->task(id).savedURL,
+                 std::optional<QUrl>(QUrl::fromLocalFile(folder + QStringLiteral("/photo_2x.png"))));
+    }
+
+    // A whole result that cannot be read at the moment (no right to it, an
+    // I/O error, a stale network handle) is not a lost one: its task stays
+    // complete with it, the save fails naming the reason, no second copy is
+    // fetched in its place and nothing is deleted, through a reopening too.
+    void anUnreadableResultIsNotALostOne_data()
+    {
+        QTest::addColumn<bool>("online");
+        QTest::addColumn<int>("error");
+        QTest::newRow("local, no right to read it") << false << EACCES;
+        QTest::newRow("local, input/output error") << false << EIO;
+        QTest::newRow("local, stale handle") << false << ESTALE;
+        QTest::newRow("online, no right to read it") << true << EACCES;
+    }
+    void anUnreadableResultIsNotALostOne()
+    {
+        QFETCH(bool, online);
+        QFETCH(int, error);
+        QTemporaryDir saves;
+        makeRig(saves.filePath(QStringLiteral("out")));
+        const QString id = addCompletedHere(QStringLiteral("photo.png"));
+        if (online) {
+            m_rig->library().update(id, [](ImageTask &t) {
+                t.origin = TaskOrigin::online;
+                t.serverID = QStringLiteral("srv-p");
+                t.remoteResult = QUrl(resultAddress(QStringLiteral("srv-p")));
+            });
+            m_service->offerResult(QStringLiteral("srv-p.png"), images::minimalPng());
+        }
+        const QUrl result = *m_rig->task(id).result;
+        const QByteArray bytes = readFile(result.toLocalFile());
+        const QString path = result.toLocalFile();
+        diskSteps::failWhen([path, error](const DiskStep &step) {
+            return step.kind == DiskStep::Kind::open && step.from == path ? error : 0;
+        });
+        const qsizetype requestsBefore = m_fake->requests().size();
+        QVERIFY(reconcile());
+        diskSteps::failWhen({});
+
+        const ImageTask &task = m_rig->task(id);
+        QCOMPARE(task.status, TaskStatus::complete);
+        QCOMPARE(task.result, std::optional<QUrl>(result));
+        QCOMPARE(task.savedURL, std::nullopt);
+        QCOMPARE(task.error, std::optional<QString>(QStringLiteral("自动保存未完成：")
+                                                    + FileSystemError(QStringLiteral("无法读取文件"), path, error).message()));
+        QCOMPARE(m_fake->requests().size(), requestsBefore);
+        QCOMPARE(savedFiles(), QStringList());
+
+        m_rig->openLibrary();
+        QCOMPARE(m_rig->task(id).status, TaskStatus::complete);
+        QCOMPARE(m_rig->task(id).result, std::optional<QUrl>(result));
+        QCOMPARE(readFile(path), bytes);
+        // Readable again, it is saved as it is.
+        QVERIFY(reconcile());
+        QCOMPARE(savedFiles(), QStringList{QStringLiteral("photo_2x.png")});
+        QCOMPARE(m_rig->task(id).error, std::nullopt);
+    }
+
     // A real power cut right after the work: the data folder and the
     // automatic-save folder on ext4 on a loop device, the file system cut off
     // with only what had reached the device, mounted again, the library
@@ -356,7 +496,7 @@ private Q_SLOTS:
                     continue;
                 ++named;
                 const QString path = file->toLocalFile();
-                QVERIFY2(ImageFiles::looksWhole(path),
+                QVERIFY2(ImageFiles::looksWhole(path).isWhole(),
                          qPrintable(QStringLiteral("%1: %2 bytes").arg(path).arg(QFileInfo(path).size())));
             }
         }

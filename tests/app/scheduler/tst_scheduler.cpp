@@ -217,7 +217,7 @@ private Q_SLOTS:
             QVERIFY(task.result && task.result->toLocalFile() != damaged);
             QCOMPARE(readFile(task.result->toLocalFile()), whole);
             QCOMPARE(task.savedURL, std::optional<QUrl>(QUrl::fromLocalFile(saves() + QStringLiteral("/p_2x.png"))));
-            QVERIFY(ImageFiles::looksWhole(task.savedURL->toLocalFile()));
+            QVERIFY(ImageFiles::looksWhole(task.savedURL->toLocalFile()).isWhole());
             QCOMPARE(images::header(task.savedURL->toLocalFile()).width, 48);
         } else {
             // What the row offers Retry for: failed, with a usable size.

@@ -19,8 +19,10 @@
 #include <QtEndian>
 
 #include <cmath>
+#include <cerrno>
 #include <csignal>
 #include <thread>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vips/vips8>
 
@@ -327,43 +329,94 @@ private Q_SLOTS:
     }
 
     // The cheap look at a result before it is used: what a power cut leaves
-    // (nothing, zeros, a file cut short) is not whole; other content is left
-    // to resultFormat to judge.
+    // (nothing, zeros, a file cut short) is cut short; whatever follows an
+    // image's end as its format defines it (a trailer, padding, an appended
+    // clip) is not; other content is left to resultFormat to judge.
     void looksWholeTellsCutShortFiles()
     {
+        using Verdict = ImageFiles::Wholeness::Verdict;
         test::images::write(path("whole.png"), 300, 300);
         const QByteArray png = test::readFile(path("whole.png"));
         const QByteArray jpeg = test::images::jpegBytes(300, 200);
-        test::images::write(path("whole.webp"), 120, 80);
+        test::images::write(path("whole.webp"), 800, 800, false, QStringLiteral("[Q=100]"));
         const QByteArray webp = test::readFile(path("whole.webp"));
+        QVERIFY(webp.size() > 8192);
         test::images::write(path("anim.gif"), 8, 8);
         QFile::remove(path("whole.webp"));
+        // A JPEG whose EXIF carries a thumbnail, with its own end marker,
+        // ahead of the picture: the picture cut short is cut short.
+        const QByteArray thumbnail = test::images::jpegBytes(16, 16);
+        QByteArray exif = "Exif\0\0" + thumbnail;
+        const QByteArray app1 = QByteArray::fromHex("ffe1") + char((exif.size() + 2) >> 8) + char((exif.size() + 2) & 0xff) + exif;
+        const QByteArray withThumbnail = jpeg.first(2) + app1 + jpeg.sliced(2);
+        const QByteArray kib5(5 * 1024, 'x');
+        const QByteArray mib1 = QByteArray(1 << 20, '\x42');
         const struct
         {
             const char *name;
             QByteArray bytes;
-            bool whole;
+            Verdict verdict;
         } cases[] = {
-            {"png", png, true},
-            {"png with a trailer", png + QByteArray(100, 'x'), true},
-            {"png cut short", png.first(png.size() / 2), false},
-            {"png without its last byte", png.chopped(1), false},
-            {"png whose end never reached the disk", png.first(png.size() - 64) + QByteArray(64, '\0'), false},
-            {"jpeg", jpeg, true},
-            {"jpeg cut short", jpeg.first(jpeg.size() - 3), false},
-            {"webp", webp, true},
-            {"webp cut short", webp.chopped(1), false},
-            {"empty", QByteArray(), false},
-            {"zeros", QByteArray(4096, '\0'), false},
-            {"something else", "not an image at all", true},
-            {"gif", test::readFile(path("anim.gif")), true},
+            {"png", png, Verdict::whole},
+            {"png with a short trailer", png + QByteArray(100, 'x'), Verdict::whole},
+            {"png with 5 KiB after its end", png + kib5, Verdict::whole},
+            {"png with 1 MiB after its end", png + mib1, Verdict::whole},
+            {"png padded with 5 KiB of zeros", png + QByteArray(5 * 1024, '\0'), Verdict::whole},
+            {"png cut short", png.first(png.size() / 2), Verdict::cutShort},
+            {"png without its last byte", png.chopped(1), Verdict::cutShort},
+            {"png whose end never reached the disk", png.first(png.size() - 64) + QByteArray(64, '\0'), Verdict::cutShort},
+            {"png whose middle never reached the disk",
+             png.first(40) + QByteArray(png.size() - 80, '\0') + png.last(40), Verdict::cutShort},
+            {"jpeg", jpeg, Verdict::whole},
+            {"jpeg with 5 KiB after its end", jpeg + kib5, Verdict::whole},
+            {"jpeg with 1 MiB after its end", jpeg + mib1, Verdict::whole},
+            {"jpeg with an appended clip", jpeg + QByteArray::fromHex("000000186674797069736f6d") + mib1, Verdict::whole},
+            {"jpeg cut short", jpeg.first(jpeg.size() - 3), Verdict::cutShort},
+            {"jpeg with a thumbnail", withThumbnail, Verdict::whole},
+            {"jpeg with a thumbnail, cut short", withThumbnail.first(withThumbnail.size() - 3), Verdict::cutShort},
+            {"jpeg whose end never reached the disk", jpeg.first(jpeg.size() - 64) + QByteArray(64, '\0'), Verdict::cutShort},
+            {"webp", webp, Verdict::whole},
+            {"webp with a trailer", webp + kib5, Verdict::whole},
+            {"webp cut short", webp.chopped(1), Verdict::cutShort},
+            {"webp of its full size whose last page is zeros", webp.first(webp.size() - 4096) + QByteArray(4096, '\0'),
+             Verdict::cutShort},
+            {"empty", QByteArray(), Verdict::cutShort},
+            {"zeros", QByteArray(4096, '\0'), Verdict::cutShort},
+            {"something else", "not an image at all", Verdict::whole},
+            {"gif", test::readFile(path("anim.gif")), Verdict::whole},
         };
         for (const auto &entry : cases) {
             test::writeFile(path("r"), entry.bytes);
-            QVERIFY2(ImageFiles::looksWhole(path("r")) == entry.whole, entry.name);
+            const ImageFiles::Wholeness look = ImageFiles::looksWhole(path("r"));
+            QVERIFY2(look.verdict == entry.verdict, entry.name);
+            QCOMPARE(look.isGone(), entry.verdict != Verdict::whole);
         }
-        QVERIFY(!ImageFiles::looksWhole(path("missing.png")));
-        QVERIFY(!ImageFiles::looksWhole(m_folder));
+        QCOMPARE(ImageFiles::looksWhole(path("missing.png")).verdict, Verdict::missing);
+        QCOMPARE(ImageFiles::looksWhole(path("r/below-a-file.png")).verdict, Verdict::missing);
+        QCOMPARE(ImageFiles::looksWhole(m_folder).verdict, Verdict::missing);
+        // What a trailer does not hide from the readers that use the file.
+        test::writeFile(path("trailer.png"), png + mib1);
+        QCOMPARE(ImageFiles::resultFormat(path("trailer.png")), OutputFormat::png);
+    }
+
+    // A file that cannot be looked at is neither whole nor gone: no verdict
+    // is given on it (here: no descriptor left to open it with).
+    void looksWholeCannotAlwaysLook()
+    {
+        test::writeFile(path("r.png"), QByteArray(64, '\0'));
+        struct rlimit limit{};
+        QVERIFY(::getrlimit(RLIMIT_NOFILE, &limit) == 0);
+        const int lowestFree = ::dup(0);
+        QVERIFY(lowestFree >= 0);
+        ::close(lowestFree);
+        struct rlimit lowered = limit;
+        lowered.rlim_cur = rlim_t(lowestFree);
+        QVERIFY(::setrlimit(RLIMIT_NOFILE, &lowered) == 0);
+        const ImageFiles::Wholeness look = ImageFiles::looksWhole(path("r.png"));
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+        QCOMPARE(look.verdict, ImageFiles::Wholeness::Verdict::unreadable);
+        QCOMPARE(look.error, EMFILE);
+        QVERIFY(!look.isWhole() && !look.isGone());
     }
 
     void collisionsAndNames()
