@@ -237,6 +237,14 @@ QThreadPool &ResultSaver::preparationPool()
     return *pool;
 }
 
+bool ResultSaver::lostItsResult(const ImageTask &task)
+{
+    // The reason is the last part of the error text, after the prefix of the
+    // save that found it ("自动保存未完成：", "保存失败：", …).
+    return task.origin == TaskOrigin::local && task.status == TaskStatus::failed && !task.result && task.error
+        && task.error->endsWith(resultGone());
+}
+
 QString ResultSaver::outputName(const ImageTask &task, const Library &library) const
 {
     OutputFormat format = library.outputSettings(task).format;

@@ -55,6 +55,10 @@ public:
     // Conversions run here, never on the main thread or the global pool.
     static QThreadPool &preparationPool();
 
+    // A local task that failed because the result made for it was found gone
+    // or cut short, with no copy at the service: only a retry mends it.
+    static bool lostItsResult(const ImageTask &task);
+
 Q_SIGNALS:
     void reconciled();
 

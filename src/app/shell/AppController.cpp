@@ -10,6 +10,7 @@
 
 #include "account/AccountFeature.h"
 #include "plans/PlansFeature.h"
+#include "scheduler/ResultSaver.h"
 #include "scheduler/SchedulerFeature.h"
 
 #include "engine/LocalEngine.h"
@@ -150,18 +151,19 @@ namespace {
 // Work that only the home list shows: the history lists the service's records
 // alone. A task interrupted at the last quit (which promised it could be
 // retried with the same settings), an online one whose creation is unconfirmed
-// without a server id, and a local result not yet saved keep their place there,
-// or they would be on no page at all.
+// without a server id, a local one whose result was lost (its Retry is here),
+// and a local result not yet saved keep their place there, or they would be on
+// no page at all. The result file is not looked at: one that turns out gone
+// when it is saved fails its task here, which then offers Retry.
 bool staysOnHome(const ImageTask &task)
 {
     if (!task.inHome)
         return false;
     if (task.origin == TaskOrigin::online)
         return !task.serverID && (task.status == TaskStatus::interrupted || task.status == TaskStatus::uncertain);
-    if (task.status == TaskStatus::interrupted)
+    if (task.status == TaskStatus::interrupted || ResultSaver::lostItsResult(task))
         return true;
-    return task.status == TaskStatus::complete && !task.savedURL && task.result && task.result->isLocalFile()
-        && QFileInfo(task.result->toLocalFile()).isFile();
+    return task.status == TaskStatus::complete && !task.savedURL && task.result && task.result->isLocalFile();
 }
 
 // Engine runs work in results/<UUID>/ and remove it when they end; one left

@@ -173,7 +173,9 @@ private Q_SLOTS:
 
     // Work that no other page shows keeps its place on the home list: a task
     // interrupted at the last quit, an online task whose creation is
-    // unconfirmed without a server id, and a local result not saved yet. Run
+    // unconfirmed without a server id, a local result not saved yet (also one
+    // whose file is gone: its save will say so) and a local task whose result
+    // was lost, with its Retry; other failures leave as the rest does. Run
     // folders the last exit left behind are removed, but not one a run still
     // holds, and so are the temporaries of saves in the automatic-save folder;
     // results stay.
@@ -199,6 +201,10 @@ private Q_SLOTS:
             saved.savedURL = QUrl::fromLocalFile(QStringLiteral("/tmp/c_2x.png"));
             ImageTask resultGone = taskIn(QStringLiteral("d"), TaskStatus::complete, TaskOrigin::local);
             resultGone.result = QUrl::fromLocalFile(results + QStringLiteral("/gone.png"));
+            ImageTask resultLost = taskIn(QStringLiteral("l"), TaskStatus::failed, TaskOrigin::local);
+            resultLost.error = QStringLiteral("自动保存未完成：结果地址不存在或已到期");
+            ImageTask engineFailed = taskIn(QStringLiteral("m"), TaskStatus::failed, TaskOrigin::local);
+            engineFailed.error = QStringLiteral("本机引擎处理失败");
             library->tasks() << taskIn(QStringLiteral("a"), TaskStatus::interrupted, TaskOrigin::local) << unsaved
                              << saved << resultGone
                              << taskIn(QStringLiteral("e"), TaskStatus::interrupted, TaskOrigin::online)
@@ -207,7 +213,8 @@ private Q_SLOTS:
                              << taskIn(QStringLiteral("h"), TaskStatus::interrupted, TaskOrigin::local, false)
                              << taskIn(QStringLiteral("i"), TaskStatus::uncertain, TaskOrigin::online)
                              << taskIn(QStringLiteral("j"), TaskStatus::uncertain, TaskOrigin::online)
-                             << taskIn(QStringLiteral("k"), TaskStatus::uploading, TaskOrigin::online);
+                             << taskIn(QStringLiteral("k"), TaskStatus::uploading, TaskOrigin::online)
+                             << resultLost << engineFailed;
             library->tasks()[9].serverID = QStringLiteral("srv-j");
             library->save();
         }
@@ -226,16 +233,59 @@ private Q_SLOTS:
         QStringList home;
         for (const ImageTask &task : controller.state().library->home())
             home << task.id;
-        QCOMPARE(home, (QStringList{"a", "b", "e", "g", "i", "k"}));
+        QCOMPARE(home, (QStringList{"a", "b", "d", "e", "g", "i", "k", "l"}));
         QCOMPARE(controller.state().library->task(QStringLiteral("g"))->status, TaskStatus::interrupted);
         QCOMPARE(controller.state().library->task(QStringLiteral("k"))->status, TaskStatus::interrupted);
-        QCOMPARE(app.openLibrary()->home().size(), 6); // saved
+        QCOMPARE(app.openLibrary()->home().size(), 8); // saved
         QVERIFY(!QFileInfo::exists(temporary));
         QVERIFY(QFileInfo::exists(usersFile));
         QVERIFY(!QFileInfo::exists(orphan));
         QVERIFY(QFileInfo::exists(inUse + QStringLiteral("/run.lock")));
         QVERIFY(QFileInfo::exists(controller.state().library->task(QStringLiteral("b"))->result->toLocalFile()));
         QVERIFY(QFileInfo::exists(results + QStringLiteral("/notes/kept.txt")));
+    }
+
+    // A local result found gone or cut short by the launch's automatic save
+    // fails its task, which keeps its place and its Retry on the home list at
+    // every later start, until it is retried.
+    void aLostLocalResultKeepsItsRetryOnHome_data()
+    {
+        QTest::addColumn<bool>("fileLeft"); // an empty file, else none at all
+        QTest::newRow("result empty") << true;
+        QTest::newRow("result missing") << false;
+    }
+    void aLostLocalResultKeepsItsRetryOnHome()
+    {
+        QFETCH(bool, fileLeft);
+        AppHarness app;
+        const QString output = QDir::cleanPath(QDir(app.root()).filePath(QStringLiteral("../saved")));
+        QDir().mkpath(output);
+        {
+            auto library = app.openLibrary();
+            library->preferences().autosave = true;
+            library->preferences().outputDirectory = QUrl::fromLocalFile(output);
+            ImageTask task = taskIn(QStringLiteral("lost"), TaskStatus::complete, TaskOrigin::local);
+            task.result = library->newResultURL(task.id);
+            task.autosaveEligible = true;
+            if (fileLeft)
+                writeFile(task.result->toLocalFile(), "");
+            library->tasks() << task;
+            library->save();
+        }
+        for (int start = 1; start <= 3; ++start) {
+            AppController &controller = app.start();
+            const auto lost = [&controller] { return *controller.state().library->task(QStringLiteral("lost")); };
+            QTRY_VERIFY(lost().status == TaskStatus::failed);
+            QVERIFY2(lost().inHome, qPrintable(QStringLiteral("start %1").arg(start)));
+            QCOMPARE(lost().error, std::optional<QString>(QStringLiteral("自动保存未完成：结果地址不存在或已到期")));
+            app.processEvents();
+            QStringList buttons;
+            for (ActionButton *button : app.window().findChildren<ActionButton *>(QStringLiteral("row.main")))
+                buttons << button->accessibleName();
+            QCOMPARE(buttons, QStringList{L(QStringLiteral("重试 {0}"), QStringLiteral("lost.png"))});
+            app.stop();
+        }
+        QCOMPARE(QDir(output).entryList(QDir::Files | QDir::Hidden), QStringList());
     }
 
     // The interface language comes from the library before anything is built.
