@@ -1,5 +1,7 @@
-// Measures result preparation and import in child processes (one per run) so
-// that each figure has its own peak memory, read from wait4's rusage.
+// Measures result preparation and import (1,000 JPEGs used in place, 100 BMPs
+// converted to PNG copies) in child processes (one per run) so that each
+// figure has its own peak memory, read from wait4's rusage. `run-bmps` measures
+// only the BMP import.
 #include "images/ImageFiles.h"
 #include "images/VipsRuntime.h"
 
@@ -77,14 +79,14 @@ Sample measure(const QStringList &arguments, int runs, const std::function<void(
 
 // An enlarged-looking picture: smooth gradients with mild noise, as upscaled
 // photos compress.
-void makeImage(const QString &path, int side)
+void makeImage(const QString &path, int width, int height)
 {
     VipsRuntime::ensure();
-    vips::VImage xy = vips::VImage::xyz(side, side);
-    vips::VImage r = (xy[0] * (255.0 / side));
-    vips::VImage g = (xy[1] * (255.0 / side));
-    vips::VImage b = ((xy[0] + xy[1]) * (127.0 / side));
-    vips::VImage noise = vips::VImage::gaussnoise(side, side, vips::VImage::option()->set("sigma", 6.0)->set("mean", 0.0));
+    vips::VImage xy = vips::VImage::xyz(width, height);
+    vips::VImage r = (xy[0] * (255.0 / width));
+    vips::VImage g = (xy[1] * (255.0 / height));
+    vips::VImage b = ((xy[0] + xy[1]) * (254.0 / (width + height)));
+    vips::VImage noise = vips::VImage::gaussnoise(width, height, vips::VImage::option()->set("sigma", 6.0)->set("mean", 0.0));
     vips::VImage image = (r.bandjoin(g).bandjoin(b) + noise).cast(VIPS_FORMAT_UCHAR)
                              .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
     image.write_to_file(path.toUtf8().constData());
@@ -95,6 +97,39 @@ void clearFolder(const QString &folder)
     QDir dir(folder);
     for (const QString &name : dir.entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot))
         dir.remove(name);
+}
+
+constexpr int bmpCount = 100;
+constexpr int bmpWidth = 1732;
+constexpr int bmpHeight = 1155;
+
+// 100 BMPs of 2 megapixels imported as a folder: each becomes a PNG copy in
+// the import folder, written, flushed and given its name, then the folder is
+// flushed once. The copies go before each run, so every run writes them anew.
+void measureBmpImport(const QString &self, const QString &root, int runs, bool eachRun)
+{
+    const QString scans = QDir(root).filePath(QStringLiteral("scans"));
+    const QString imports = QDir(root).filePath(QStringLiteral("bmp-imports"));
+    QDir().mkpath(scans);
+    QDir().mkpath(imports);
+    runChild({self, QStringLiteral("bmps"), scans});
+    QList<Sample> samples;
+    for (int i = 0; i < runs; ++i) {
+        samples << runChild({self, QStringLiteral("import"), scans, imports, QString::number(bmpCount)});
+        clearFolder(imports);
+        if (eachRun)
+            std::printf("  run %d: %.3f s, peak %.1f MiB\n", i + 1, samples.last().seconds, samples.last().peakMiB);
+    }
+    const auto [fastest, slowest] = std::minmax_element(samples.begin(), samples.end(),
+                                                        [](auto a, auto b) { return a.seconds < b.seconds; });
+    const double low = fastest->seconds;
+    const double high = slowest->seconds;
+    const Sample middle = median(samples);
+    std::printf("import of %d BMPs of %d x %d (PNG copies): %.3f s (%.3f to %.3f), %.1f files/s, peak %.1f MiB\n",
+                bmpCount, bmpWidth, bmpHeight, middle.seconds, low, high, bmpCount / middle.seconds, middle.peakMiB);
+    std::fflush(stdout);
+    QDir(scans).removeRecursively();
+    QDir(imports).removeRecursively();
 }
 
 } // namespace
@@ -113,7 +148,16 @@ int main(int argc, char **argv)
         return 0;
     }
     if (arguments.value(1) == QLatin1String("make")) {
-        makeImage(arguments[2], arguments[3].toInt());
+        // make <path> <width> [<height>]: square unless a height is given
+        makeImage(arguments[2], arguments[3].toInt(), arguments.value(4, arguments[3]).toInt());
+        return 0;
+    }
+    if (arguments.value(1) == QLatin1String("bmps")) {
+        // bmps <folder>: 100 BMPs of 1732 × 1155 (2 megapixels)
+        const QString first = QDir(arguments[2]).filePath(QStringLiteral("SCAN_000.bmp"));
+        makeImage(first, bmpWidth, bmpHeight);
+        for (int i = 1; i < bmpCount; ++i)
+            QFile::copy(first, QDir(arguments[2]).filePath(QStringLiteral("SCAN_%1.bmp").arg(i, 3, 10, QChar('0'))));
         return 0;
     }
     if (arguments.value(1) == QLatin1String("photos")) {
@@ -130,8 +174,14 @@ int main(int argc, char **argv)
         const bool allReady = std::all_of(tasks.begin(), tasks.end(), [](const ImageTask &t) { return t.status == TaskStatus::ready; });
         return tasks.size() == arguments[4].toInt() && allReady ? 0 : 1;
     }
+    if (arguments.value(1) == QLatin1String("run-bmps")) {
+        // run-bmps [<runs>]: only the import of the BMPs, each run's figure shown
+        QTemporaryDir root(QDir::temp().filePath(QStringLiteral("bench-results-XXXXXX")));
+        measureBmpImport(self, root.path(), std::max(1, arguments.value(2, QStringLiteral("5")).toInt()), true);
+        return 0;
+    }
     if (arguments.value(1) != QLatin1String("run") || arguments.size() < 3) {
-        std::fprintf(stderr, "usage: bench_results run <vips>\n");
+        std::fprintf(stderr, "usage: bench_results run <vips> | run-bmps [<runs>]\n");
         return 2;
     }
     const QString vips = arguments[2];
@@ -197,5 +247,9 @@ int main(int argc, char **argv)
                                     runs);
     std::printf("import of 1,000 JPEGs: %.3f s, %.0f files/s, peak %.1f MiB\n", imported.seconds,
                 1000 / imported.seconds, imported.peakMiB);
+    std::fflush(stdout);
+    QDir(photos).removeRecursively();
+
+    measureBmpImport(self, root.path(), runs, false);
     return 0;
 }

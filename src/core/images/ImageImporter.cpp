@@ -148,6 +148,100 @@ QImage renderPage(const CodecPdf &document, int index, QSize size)
     return image;
 }
 
+// A copy placed under its final name by this import, and the task that names
+// it (-1 when reading the copy failed and the task names the user's file).
+struct Copy
+{
+    QString path;
+    qsizetype task = -1;
+    QUrl original;
+};
+
+// Writes a copy through `write` under a hidden name of ours, flushes its data
+// and only then gives it its final name `destination`: on a file system that
+// allocates late (ext4), a file renamed before its data reached the disk comes
+// back empty after a power cut, under the name the library keeps. On failure
+// nothing is left behind and the error goes to the caller.
+template<typename Write>
+void placeCopy(const QString &folder, const QString &destination, Write write)
+{
+    const QString temporary = files::newTemporary(folder, QStringLiteral(".png"));
+    try {
+        write(temporary);
+        files::flushFile(temporary);
+        files::moveWithoutReplacing(temporary, destination);
+    } catch (...) {
+        files::removeQuietly(temporary);
+        throw;
+    }
+}
+
+// The new names live in the folder's entries until it is flushed; once for
+// all the copies of one import, before the tasks that name them go to the
+// library. When the flush fails the copies may not survive a power cut: they
+// are removed and their tasks fail with the flush's message.
+void flushCopies(const QString &folder, const QList<Copy> &placed, QList<ImageTask> &tasks)
+{
+    if (placed.isEmpty())
+        return;
+    try {
+        files::flushFolder(folder);
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        for (const Copy &copy : placed) {
+            files::removeQuietly(copy.path);
+            if (copy.task >= 0)
+                tasks[copy.task] = failedTask(tasks[copy.task].name, copy.original, error);
+        }
+    }
+}
+
+// The pages of a PDF appended to `tasks`, each page a copy in `cache` that is
+// recorded in `placed`. Throws when the document itself cannot be used.
+void appendPages(const QUrl &document, const QString &cache, QList<ImageTask> &tasks, QList<Copy> &placed)
+{
+    const QString path = document.toLocalFile();
+    const ImageCodec &codec = imageCodec::get();
+    ImageCodec::PdfOpening opening = ImageCodec::PdfOpening::unreadable;
+    const std::unique_ptr<CodecPdf> opened = codec.openPdf(path, opening);
+    if (opening == ImageCodec::PdfOpening::encrypted)
+        throw KorvelError(QStringLiteral("PDF 已加密，请先解密后添加"));
+    if (!opened || opened->pageCount() <= 0)
+        throw KorvelError(QStringLiteral("无法读取 PDF，请重新选择文件"));
+    const CodecPdf &pdf = *opened;
+    files::makeFolders(cache);
+
+    for (int n = 1; n <= pdf.pageCount(); ++n) {
+        const QString name = pageName(path, n);
+        const QString destination = QDir(cache).filePath(newUuidText() + QStringLiteral(".png"));
+        try {
+            // The page's visible size in points, its rotation applied.
+            const QSizeF points = pdf.pagePointSize(n - 1);
+            if (!points.isValid())
+                throw KorvelError(QStringLiteral("无法读取 PDF 页面"));
+            const double width = std::ceil(points.width() * 150 / 72);
+            const double height = std::ceil(points.height() * 150 / 72);
+            if (!std::isfinite(width) || !std::isfinite(height) || width <= 0 || height <= 0 || width > 20000
+                || height > 20000 || width * height > 100'000'000)
+                throw KorvelError(QStringLiteral("PDF 页面尺寸过大，无法转换"));
+            const QSize size(static_cast<int>(width), static_cast<int>(height));
+            QImage image = renderPage(pdf, n - 1, size);
+            const std::unique_ptr<CodecImage> rgb = codec.fromRgbx(image.constBits(), size.width(), size.height());
+            if (!rgb)
+                throw KorvelError(QStringLiteral("PDF 页面无法转换为图片"));
+            placeCopy(cache, destination, [&rgb](const QString &file) {
+                ImageFiles::encode(*rgb, file, OutputFormat::png, 1, ImageDensity{150, 150});
+            });
+            image = QImage();
+            tasks.append(task(destination, QUrl::fromLocalFile(destination), name));
+            placed.append(Copy{destination, tasks.size() - 1, document});
+        } catch (...) {
+            files::removeQuietly(destination);
+            tasks.append(failedTask(name, document, std::current_exception()));
+        }
+    }
+}
+
 } // namespace
 
 const QSet<QString> &extensions()
@@ -178,6 +272,7 @@ QList<ImageTask> read(const QList<QUrl> &urls, const QString &cacheDirectory)
     });
 
     QList<ImageTask> tasks;
+    QList<Copy> placed;
     QSet<QString> seen;
     QSet<QByteArray> seenNative;
     for (const Entry &entry : working) {
@@ -213,7 +308,7 @@ QList<ImageTask> read(const QList<QUrl> &urls, const QString &cacheDirectory)
 
         if (extension == QLatin1String("pdf")) {
             try {
-                tasks.append(pdf(source, cacheDirectory));
+                appendPages(source, cacheDirectory, tasks, placed);
             } catch (...) {
                 tasks.append(failedTask(name, source, std::current_exception()));
             }
@@ -239,61 +334,29 @@ QList<ImageTask> read(const QList<QUrl> &urls, const QString &cacheDirectory)
         }
         const QString destination = QDir(cacheDirectory).filePath(newUuidText() + QStringLiteral(".png"));
         try {
-            ImageFiles::normalizedPNG(path, destination);
+            placeCopy(cacheDirectory, destination, [&path](const QString &file) { ImageFiles::normalizedPNG(path, file); });
         } catch (...) {
-            files::removeQuietly(destination);
             tasks.append(failedTask(name, source, std::current_exception()));
             continue;
         }
         try {
             tasks.append(task(destination, QUrl::fromLocalFile(destination), name));
+            placed.append(Copy{destination, tasks.size() - 1, source});
         } catch (...) {
             tasks.append(failedTask(name, source, std::current_exception()));
+            placed.append(Copy{destination, -1, source});
         }
     }
+    flushCopies(cacheDirectory, placed, tasks);
     return tasks;
 }
 
 QList<ImageTask> pdf(const QUrl &document, const QString &cache)
 {
-    const QString path = document.toLocalFile();
-    const ImageCodec &codec = imageCodec::get();
-    ImageCodec::PdfOpening opening = ImageCodec::PdfOpening::unreadable;
-    const std::unique_ptr<CodecPdf> opened = codec.openPdf(path, opening);
-    if (opening == ImageCodec::PdfOpening::encrypted)
-        throw KorvelError(QStringLiteral("PDF 已加密，请先解密后添加"));
-    if (!opened || opened->pageCount() <= 0)
-        throw KorvelError(QStringLiteral("无法读取 PDF，请重新选择文件"));
-    const CodecPdf &pdf = *opened;
-    files::makeFolders(cache);
-
     QList<ImageTask> pages;
-    for (int n = 1; n <= pdf.pageCount(); ++n) {
-        const QString name = pageName(path, n);
-        const QString destination = QDir(cache).filePath(newUuidText() + QStringLiteral(".png"));
-        try {
-            // The page's visible size in points, its rotation applied.
-            const QSizeF points = pdf.pagePointSize(n - 1);
-            if (!points.isValid())
-                throw KorvelError(QStringLiteral("无法读取 PDF 页面"));
-            const double width = std::ceil(points.width() * 150 / 72);
-            const double height = std::ceil(points.height() * 150 / 72);
-            if (!std::isfinite(width) || !std::isfinite(height) || width <= 0 || height <= 0 || width > 20000
-                || height > 20000 || width * height > 100'000'000)
-                throw KorvelError(QStringLiteral("PDF 页面尺寸过大，无法转换"));
-            const QSize size(static_cast<int>(width), static_cast<int>(height));
-            QImage image = renderPage(pdf, n - 1, size);
-            const std::unique_ptr<CodecImage> rgb = codec.fromRgbx(image.constBits(), size.width(), size.height());
-            if (!rgb)
-                throw KorvelError(QStringLiteral("PDF 页面无法转换为图片"));
-            ImageFiles::encode(*rgb, destination, OutputFormat::png, 1, ImageDensity{150, 150});
-            image = QImage();
-            pages.append(task(destination, QUrl::fromLocalFile(destination), name));
-        } catch (...) {
-            files::removeQuietly(destination);
-            pages.append(failedTask(name, document, std::current_exception()));
-        }
-    }
+    QList<Copy> placed;
+    appendPages(document, cache, pages, placed);
+    flushCopies(cache, placed, pages);
     return pages;
 }
 

@@ -15,11 +15,15 @@ const QSet<QString> &extensions();
 
 // Expands folders one level (hidden entries skipped), sorts by name as a file
 // browser does, drops duplicates and reads each accepted file into a task.
-// Throws FileSystemError only when a folder cannot be listed.
+// Files other than PNG, JPEG and WebP become PNG copies in `cacheDirectory`,
+// which are on disk, names and data, when it returns: it waits for the disk,
+// so it runs on a worker thread, never on the main thread. Throws
+// FileSystemError only when a folder cannot be listed.
 QList<ImageTask> read(const QList<QUrl> &urls, const QString &cacheDirectory);
 
-// One task per page, rendered at 150 pixels per inch; throws when the document
-// itself cannot be used.
+// One task per page, rendered at 150 pixels per inch into a PNG copy in
+// `cache`, on disk as read's copies are; throws when the document itself
+// cannot be used.
 QList<ImageTask> pdf(const QUrl &document, const QString &cache);
 
 // A ready task for one image file with its upright size, by the file's header
