@@ -12,6 +12,7 @@
 #include "model/Parameters.h"
 
 #include <QCoroTask>
+#include <QDir>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -231,6 +232,9 @@ struct AppContext
 {
     API &api;
     QString root; // the data root
+    // Where the import puts the PNG copies it makes of other formats: files of
+    // our own, which the tasks made from them name as their sources.
+    QString importFolder() const { return QDir(root).filePath(QStringLiteral("imports")); }
     SessionStore &sessionStore;
     SessionGate &sessionGate;
     Clock &clock;

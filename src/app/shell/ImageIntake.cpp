@@ -8,7 +8,6 @@
 #include "library/Library.h"
 #include "session/SessionGate.h"
 
-#include <QDir>
 #include <QFuture>
 #include <QPointer>
 #include <QThread>
@@ -30,7 +29,7 @@ ImageIntake::ImageIntake(AppContext &context, Importer importer, QObject *parent
 
 ImageIntake::~ImageIntake() { m_pool.waitForDone(); }
 
-QString ImageIntake::importFolder() const { return QDir(m_context.root).filePath(QStringLiteral("imports")); }
+QString ImageIntake::importFolder() const { return m_context.importFolder(); }
 
 void ImageIntake::toast(const QString &message)
 {

@@ -7,8 +7,8 @@ class QThreadPool;
 
 namespace korvel::files {
 
-// The pool the awaited flushes run on: each waits for the disk, which the
-// main thread never does.
+// The pool the awaited flushes (and other short looks at the disk) run on:
+// each waits for the disk, which the main thread never does.
 QThreadPool &flushPool();
 
 // files::flushFile and files::flushFolder on the flush pool; the awaiting

@@ -110,20 +110,24 @@ QString localPath(const QUrl &file, const char *what)
     return file.toLocalFile();
 }
 
+[[noreturn]] void uploadFailed()
+{
+    throw KorvelError(QStringLiteral("上传图片失败"));
+}
+
 StorageTransfer uploadTransfer(const QUrl &file, const UploadSignature &signature)
 {
     const QString path = localPath(file, "无法读取文件");
+    // No image is empty: an empty body would only have the service enlarge
+    // something that is not the user's picture.
+    if (QFileInfo info(path); info.isFile() && info.size() == 0)
+        uploadFailed();
     StorageTransfer transfer;
     transfer.url = API::safeRemoteURL(signature.url.toString(QUrl::FullyEncoded));
     transfer.method = "PUT";
     transfer.headers.append({"Content-Type", API::imageType(filenames::extension(filenames::lastComponent(path)).toLower()).toUtf8()});
     transfer.bodyFile = path;
     return transfer;
-}
-
-[[noreturn]] void uploadFailed()
-{
-    throw KorvelError(QStringLiteral("上传图片失败"));
 }
 
 [[noreturn]] void downloadFailed()

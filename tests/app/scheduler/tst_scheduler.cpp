@@ -6,6 +6,7 @@
 #include "SchedulerDoubles.h"
 #include "ServiceTestCase.h"
 
+#include "foundation/Ids.h"
 #include "images/ImageFiles.h"
 #include "library/TaskSettings.h"
 #include "toolkit/ActionButton.h"
@@ -505,6 +506,79 @@ private Q_SLOTS:
         QCOMPARE(rig.task(active).status, TaskStatus::processing);
         QCOMPARE(rig.task(again).origin, TaskOrigin::local);
         QCOMPARE(rig.standIn->calls().size(), 1);
+    }
+
+    // A source is looked at before it is sent anywhere. A copy of our own
+    // (the PNG import made of another format) that is empty or cut short is
+    // not the user's image: the task fails naming it, nothing is uploaded and
+    // no engine starts. A user's own file is sent as it is, whatever follows
+    // its end, but never when it is empty.
+    void sourcesAreLookedAtBeforeTheyAreSent_data()
+    {
+        QTest::addColumn<bool>("online");
+        QTest::addColumn<bool>("ownCopy");
+        QTest::addColumn<QString>("damage"); // "empty", "cut short", "trailer"
+        QTest::addColumn<QString>("error");  // empty: sent
+        const QString copyDamaged = QStringLiteral("p.bmp 的转换副本为空或不完整，请重新添加这张图片");
+        const QString emptyFile = QStringLiteral("p.bmp 是空文件，请重新选择图片");
+        for (const bool online : {true, false}) {
+            const char *road = online ? "online" : "local";
+            QTest::addRow("%s, copy empty", road) << online << true << "empty" << copyDamaged;
+            QTest::addRow("%s, copy cut short", road) << online << true << "cut short" << copyDamaged;
+            QTest::addRow("%s, user's file empty", road) << online << false << "empty" << emptyFile;
+        }
+        QTest::newRow("online, copy with a trailer") << true << true << "trailer" << QString();
+        QTest::newRow("online, user's file cut short") << true << false << "cut short" << QString();
+        QTest::newRow("online, user's file with a trailer") << true << false << "trailer" << QString();
+    }
+    void sourcesAreLookedAtBeforeTheyAreSent()
+    {
+        QFETCH(bool, online);
+        QFETCH(bool, ownCopy);
+        QFETCH(QString, damage);
+        QFETCH(QString, error);
+        SchedulerRig &rig = *m_rig;
+        rig.setMode(online ? ProcessingMode::online : ProcessingMode::offline);
+        const QString id = rig.addTask(QStringLiteral("p.png"), 24, 16);
+        const QString original = rig.task(id).source.toLocalFile();
+        const QByteArray whole = readFile(original);
+        const QString source = ownCopy ? QDir(rig.context.importFolder()).filePath(newUuidText() + QStringLiteral(".png"))
+                                       : QDir(rig.root.path()).filePath(QStringLiteral("mine/p.png"));
+        QByteArray bytes = whole;
+        if (damage == QLatin1String("empty"))
+            bytes.clear();
+        else if (damage == QLatin1String("cut short"))
+            bytes = whole.first(whole.size() / 2);
+        else
+            bytes += QByteArray(1 << 20, 'x');
+        writeFile(source, bytes);
+        // Interrupted at the last exit, as a power cut leaves it, then retried.
+        rig.library().update(id, [source](ImageTask &t) {
+            t.name = QStringLiteral("p.bmp");
+            t.source = QUrl::fromLocalFile(source);
+            t.status = TaskStatus::interrupted;
+        });
+        rig.scheduler->retry({id});
+        QVERIFY(spinUntil([&] { return rig.gate.operationsOut() == 0 && !rig.scheduler->running(); }));
+
+        const auto uploads = [this] {
+            QList<QByteArray> bodies;
+            for (const RecordedRequest &request : m_fake->requests())
+                if (request.method == "PUT")
+                    bodies << request.body;
+            return bodies;
+        };
+        if (!error.isEmpty()) {
+            QCOMPARE(rig.task(id).status, TaskStatus::failed);
+            QCOMPARE(rig.task(id).error, std::optional<QString>(error));
+            QCOMPARE(uploads(), QList<QByteArray>());
+            QCOMPARE(rig.standIn->calls().size(), 0);
+        } else {
+            QCOMPARE(rig.task(id).status, TaskStatus::waiting);
+            QVERIFY(rig.task(id).serverID);
+            QCOMPARE(uploads(), QList<QByteArray>{bytes});
+        }
+        QCOMPARE(readFile(source), bytes); // looked at, never changed
     }
 
     // A local task whose source vanished after it was queued fails with a

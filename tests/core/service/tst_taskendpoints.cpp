@@ -318,11 +318,15 @@ private Q_SLOTS:
         QCOMPARE(m_fake->requestsTo(QString::fromLatin1(FakeService::apiHost)).size(), 0);
     }
 
-    void uploadOfAMissingFile()
+    // A file that is not there, or an empty one, is never sent.
+    void uploadOfAMissingOrEmptyFile()
     {
         QTemporaryDir dir;
         const UploadSignature signature{storageURL(QStringLiteral("/put")), storageURL(QStringLiteral("/in")), QStringLiteral("r2")};
         QVERIFY(as<FileSystemError>(failureOf(m_api->upload(QUrl::fromLocalFile(dir.filePath(QStringLiteral("gone.png"))), signature))));
+        writeFile(dir.filePath(QStringLiteral("empty.png")), QByteArray());
+        QCOMPARE(errorMessage(failureOf(m_api->upload(QUrl::fromLocalFile(dir.filePath(QStringLiteral("empty.png"))), signature))),
+                 QStringLiteral("上传图片失败"));
         QVERIFY(m_fake->requests().isEmpty());
     }
 
