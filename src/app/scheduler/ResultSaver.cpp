@@ -186,6 +186,15 @@ bool isRegularFile(const std::optional<QUrl> &url)
     throw FileSystemError(QStringLiteral("无法读取文件"), path, error);
 }
 
+// The look goes through an image to its end (all of a large JPEG): a
+// worker's wait for the disk, never the main thread's. Not a coroutine
+// itself, so the work is moved into the pool before anything suspends.
+QCoro::Task<ImageFiles::Wholeness> lookAt(const QString &path)
+{
+    auto look = [path] { return ImageFiles::looksWhole(path); };
+    return runInPool(files::flushPool(), std::move(look));
+}
+
 // The file a save has just moved into place, by identity: what is removed
 // again is that file, never one that has taken its name since.
 struct PlacedFile
@@ -270,6 +279,7 @@ QString ResultSaver::outputName(const ImageTask &task, const Library &library) c
 
 QCoro::Task<QUrl> ResultSaver::resultFile(QString id, std::shared_ptr<Library> library, std::shared_ptr<SavePass> pass)
 {
+    QPointer<ResultSaver> self(this);
     const ImageTask *task = library->task(id);
     if (!task || task->status != TaskStatus::complete)
         throw KorvelError(notFinished());
@@ -277,13 +287,22 @@ QCoro::Task<QUrl> ResultSaver::resultFile(QString id, std::shared_ptr<Library> l
     // a file whose data never reached the disk) is no result: it is fetched
     // again while the service has it, and is never copied anywhere as a saved
     // file. One that could not be looked at is not known to be any of these.
-    if (task->result && task->result->isLocalFile()) {
-        const QString path = task->result->toLocalFile();
-        const ImageFiles::Wholeness look = ImageFiles::looksWhole(path);
+    const std::optional<QUrl> recorded = task->result;
+    if (recorded && recorded->isLocalFile()) {
+        const QString path = recorded->toLocalFile();
+        const ImageFiles::Wholeness look = co_await lookAt(path);
+        if (!self)
+            throw CancelledError();
         if (look.isWhole())
-            co_return *task->result;
+            co_return *recorded;
         if (!look.isGone())
             unreadable(path, look.error);
+        task = library->task(id);
+        if (!task || task->status != TaskStatus::complete)
+            throw KorvelError(notFinished());
+        // Another save fetched a new result meanwhile: that one is looked at.
+        if (task->result != recorded)
+            co_return co_await resultFile(id, library, pass);
     }
     if (!task->remoteResult) {
         if (task->result)
@@ -303,7 +322,7 @@ QCoro::Task<QUrl> ResultSaver::resultFile(QString id, std::shared_ptr<Library> l
     }
     // The service's copy may be cut short as well: nothing is recorded then.
     if (!failure) {
-        const ImageFiles::Wholeness look = ImageFiles::looksWhole(destination.toLocalFile());
+        const ImageFiles::Wholeness look = co_await lookAt(destination.toLocalFile());
         if (!look.isWhole()) {
             files::removeQuietly(destination.toLocalFile());
             failure = look.isGone() ? std::make_exception_ptr(KorvelError(downloadFailed()))
