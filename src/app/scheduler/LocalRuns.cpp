@@ -57,6 +57,9 @@ QCoro::Task<void> LocalRuns::runLocal(ImageTask task, std::shared_ptr<Library> l
 
     std::exception_ptr failure;
     try {
+        // Looked at once the task shows as processing: the drain's order of
+        // local runs and uploads stays as it is.
+        co_await checkSource(m_context, task);
         co_await LocalEngine::enlargeInBackground(engine, task.source.toLocalFile(), result.toLocalFile(),
                                                   task.parameters, cancellation);
         // A removal that came while the run was finishing still wins.

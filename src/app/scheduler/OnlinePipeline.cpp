@@ -3,19 +3,11 @@
 #include "LocalRuns.h"
 #include "SchedulerSupport.h"
 
-#include "foundation/Background.h"
 #include "foundation/Errors.h"
-#include "foundation/Flushes.h"
-#include "images/ImageFiles.h"
 #include "model/OutputLimits.h"
 #include "service/API.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QPointer>
-
-#include <sys/stat.h>
 
 namespace korvel {
 
@@ -32,35 +24,6 @@ QString notConverted()
 QString unconfirmedNote()
 {
     return QStringLiteral("任务提交未确认，请核对网页记录。不会自动重发。");
-}
-
-QString copyDamaged()
-{
-    return QStringLiteral("{0} 的转换副本为空或不完整，请重新添加这张图片");
-}
-
-QString emptyFile()
-{
-    return QStringLiteral("{0} 是空文件，请重新选择图片");
-}
-
-enum class SourceDamage { none, copyCutShort, empty };
-
-// What is wrong with a source before it is sent anywhere. A copy of our own
-// (what import made of a BMP, a HEIC, a PDF page, …) must be whole: one that
-// is empty or cut short (what a power cut left of a copy an older version
-// never flushed) is not the user's image. A user's own file is sent as it is,
-// whatever follows its end, but never when it is empty. A file that could not
-// be looked at is not known to be damaged: the upload or the engine meets it.
-SourceDamage damageOf(const QString &path, bool ownCopy)
-{
-    if (ownCopy)
-        return ImageFiles::looksWhole(path).verdict == ImageFiles::Wholeness::Verdict::cutShort ? SourceDamage::copyCutShort
-                                                                                               : SourceDamage::none;
-    struct stat info{};
-    return ::stat(QFile::encodeName(path).constData(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0
-        ? SourceDamage::empty
-        : SourceDamage::none;
 }
 
 QString otherStorage(const QString &storage)
@@ -110,12 +73,6 @@ QCoro::Task<void> OnlinePipeline::processQueuedTask(QString id, std::shared_ptr<
     try {
         if (task.width <= 0 || task.height <= 0)
             throw KorvelError(notConverted());
-        co_await checkSource(task);
-        // Removed from the home list (or changed otherwise) meanwhile: as if
-        // it had been before it was taken off the queue.
-        const ImageTask *current = self ? owner->task(id) : nullptr;
-        if (!current || current->status != TaskStatus::waiting)
-            co_return;
         if (task.origin == TaskOrigin::online)
             co_await online(task, owner);
         else
@@ -127,25 +84,16 @@ QCoro::Task<void> OnlinePipeline::processQueuedTask(QString id, std::shared_ptr<
         handleError(task, *owner, failure);
 }
 
-QCoro::Task<void> OnlinePipeline::checkSource(ImageTask task)
-{
-    if (!task.source.isLocalFile())
-        co_return;
-    const QString path = task.source.toLocalFile();
-    const bool ownCopy = QFileInfo(path).absolutePath() == QDir::cleanPath(m_context.importFolder());
-    // A look at the disk, which the main thread never waits for.
-    auto look = [path, ownCopy] { return damageOf(path, ownCopy); };
-    const SourceDamage damage = co_await runInPool(files::flushPool(), std::move(look));
-    if (damage == SourceDamage::copyCutShort)
-        throw KorvelError(compose(copyDamaged(), task.name));
-    if (damage == SourceDamage::empty)
-        throw KorvelError(compose(emptyFile(), task.name));
-}
-
 QCoro::Task<void> OnlinePipeline::online(ImageTask task, std::shared_ptr<Library> owner)
 {
     QPointer<OnlinePipeline> self(this);
     API &api = m_context.api;
+    co_await checkSource(m_context, task);
+    // Changed meanwhile (taken off the home list, say): as if it had been
+    // before it was taken off the queue.
+    const ImageTask *current = self ? owner->task(task.id) : nullptr;
+    if (!current || current->status != TaskStatus::waiting)
+        co_return;
     // Shown, not saved: after a crash an upload that was under way is
     // interrupted whether or not the file says so. The state written before
     // the creation request is the one that must be on disk.

@@ -29,9 +29,6 @@ public:
     QCoro::Task<void> processQueuedTask(QString id, std::shared_ptr<Library> owner);
 
 private:
-    // Throws when the source must not be sent: a copy of our own that is
-    // empty or cut short, or an empty file.
-    QCoro::Task<void> checkSource(ImageTask task);
     QCoro::Task<void> online(ImageTask task, std::shared_ptr<Library> owner);
     QCoro::Task<void> local(ImageTask task, std::shared_ptr<Library> owner);
     void handleError(const ImageTask &task, Library &owner, std::exception_ptr error);

@@ -1,11 +1,53 @@
 #include "SchedulerSupport.h"
 
 #include "engine/LocalEngine.h"
+#include "foundation/Background.h"
 #include "foundation/Errors.h"
+#include "foundation/Flushes.h"
 #include "i18n/Localization.h"
+#include "images/ImageFiles.h"
 #include "library/Library.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <sys/stat.h>
+
 namespace korvel::schedulerSupport {
+
+namespace {
+// Texts live outside the coroutines: GCC 12 cannot keep QStringLiteral's
+// static data in a coroutine frame.
+QString copyDamaged()
+{
+    return QStringLiteral("{0} 的转换副本为空或不完整，请重新添加这张图片");
+}
+
+QString emptyFile()
+{
+    return QStringLiteral("{0} 是空文件，请重新选择图片");
+}
+
+enum class SourceDamage { none, copyCutShort, empty };
+
+// What is wrong with a source before it is sent anywhere. A copy of our own
+// (what import made of a BMP, a HEIC, a PDF page, …) must be whole: one that
+// is empty or cut short (what a power cut left of a copy an older version
+// never flushed) is not the user's image. A user's own file is sent as it is,
+// whatever follows its end, but never when it is empty. A file that could not
+// be looked at is not known to be damaged: the upload or the engine meets it.
+SourceDamage damageOf(const QString &path, bool ownCopy)
+{
+    if (ownCopy)
+        return ImageFiles::looksWhole(path).verdict == ImageFiles::Wholeness::Verdict::cutShort ? SourceDamage::copyCutShort
+                                                                                               : SourceDamage::none;
+    struct stat info{};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0
+        ? SourceDamage::empty
+        : SourceDamage::none;
+}
+} // namespace
 
 bool modalOpen(const AppContext &context)
 {
@@ -103,6 +145,21 @@ bool isCancellation(std::exception_ptr error)
     } catch (...) {
         return false;
     }
+}
+
+QCoro::Task<void> checkSource(AppContext &context, ImageTask task)
+{
+    if (!task.source.isLocalFile())
+        co_return;
+    const QString path = task.source.toLocalFile();
+    const bool ownCopy = QFileInfo(path).absolutePath() == QDir::cleanPath(context.importFolder());
+    // A look at the disk, which the main thread never waits for.
+    auto look = [path, ownCopy] { return damageOf(path, ownCopy); };
+    const SourceDamage damage = co_await runInPool(files::flushPool(), std::move(look));
+    if (damage == SourceDamage::copyCutShort)
+        throw KorvelError(compose(copyDamaged(), task.name));
+    if (damage == SourceDamage::empty)
+        throw KorvelError(compose(emptyFile(), task.name));
 }
 
 } // namespace korvel::schedulerSupport

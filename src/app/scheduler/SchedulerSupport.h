@@ -41,6 +41,11 @@ QString compose(const QString &pattern, const QString &message);
 // The message of an error as the user sees it.
 QString describe(std::exception_ptr error);
 bool isCancellation(std::exception_ptr error);
+// Throws, before a task's source is uploaded or handed to the engine, when it
+// must not be: a copy of our own (what import made of another format) that is
+// empty or cut short, or an empty file. A file that cannot be looked at is
+// left to the upload or the engine, which meet it with their own errors.
+QCoro::Task<void> checkSource(AppContext &context, ImageTask task);
 
 } // namespace schedulerSupport
 } // namespace korvel
