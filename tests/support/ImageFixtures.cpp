@@ -1,6 +1,9 @@
 #include "ImageFixtures.h"
 
 #include <QImage>
+#include <QPageSize>
+#include <QPainter>
+#include <QPdfWriter>
 
 #include <QBuffer>
 
@@ -59,6 +62,23 @@ void write(const QString &path, int width, int height, bool alpha, const QString
     } catch (const vips::VError &error) {
         QFAIL(error.what());
     }
+}
+
+void writePdf(const QString &path, const QList<QSizeF> &pages, Qt::GlobalColor fill)
+{
+    QPdfWriter writer(path);
+    writer.setResolution(72);
+    writer.setPageMargins(QMarginsF(0, 0, 0, 0));
+    writer.setPageSize(QPageSize(pages.first(), QPageSize::Point));
+    QPainter painter(&writer);
+    for (int i = 0; i < pages.size(); ++i) {
+        if (i > 0) {
+            writer.setPageSize(QPageSize(pages[i], QPageSize::Point));
+            writer.newPage();
+        }
+        painter.fillRect(QRectF(QPointF(0, 0), pages[i]), fill);
+    }
+    painter.end();
 }
 
 void writeJpeg(const QString &path, int width, int height, int orientation)

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
+#include <QSizeF>
 #include <QString>
 #include <Qt>
 
@@ -31,6 +33,8 @@ bool canSave(const QString &suffix);
 
 // The bytes of a width × height JPEG of one colour, made in memory.
 QByteArray jpegBytes(int width, int height, Qt::GlobalColor colour = Qt::darkCyan);
+// A PDF with one page per size (in points), each filled edge to edge.
+void writePdf(const QString &path, const QList<QSizeF> &pages, Qt::GlobalColor fill = Qt::black);
 // A minimal valid 1 × 1 grey PNG without pHYs.
 QByteArray minimalPng();
 // The chunk types of a PNG, in file order.

@@ -11,9 +11,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QPageSize>
-#include <QPainter>
-#include <QPdfWriter>
 #include <QSemaphore>
 #include <QTest>
 
@@ -21,20 +18,6 @@ using namespace korvel;
 using namespace korvel::test;
 
 namespace {
-
-void writePdf(const QString &path, int pages)
-{
-    QPdfWriter writer(path);
-    writer.setResolution(72);
-    writer.setPageMargins(QMarginsF(0, 0, 0, 0));
-    writer.setPageSize(QPageSize(QSizeF(72, 144), QPageSize::Point));
-    QPainter painter(&writer);
-    for (int i = 0; i < pages; ++i) {
-        if (i > 0)
-            writer.newPage();
-        painter.fillRect(QRectF(0, 0, 72, 144), Qt::darkBlue);
-    }
-}
 
 QStringList names(const QList<ImageTask> &tasks)
 {
@@ -75,7 +58,7 @@ private Q_SLOTS:
         images::write(w.path(QStringLiteral("in/folder/10.webp")), 16, 16);
         images::write(w.path(QStringLiteral("in/folder/deeper/hidden.png")), 8, 8);
         writeFile(w.path(QStringLiteral("in/folder/notes.txt")), "not an image");
-        writePdf(w.path(QStringLiteral("in/book.pdf")), 2);
+        images::writePdf(w.path(QStringLiteral("in/book.pdf")), {QSizeF(72, 144), QSizeF(72, 144)}, Qt::darkBlue);
         // Already on the list: new tasks go after it.
         w.library().tasks().append(homeTask(QStringLiteral("old"), TaskStatus::complete));
         const TaskSettings last{Parameters(4, ImageStyle::art, 2), OutputSettings{OutputFormat::jpg, 0.6, true}};

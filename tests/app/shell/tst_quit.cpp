@@ -352,6 +352,10 @@ private Q_SLOTS:
         QCOMPARE(app.terminations(), 0);
         QVERIFY(runUntil(app, [&] { return app.terminations() == 1; }));
         QCOMPARE(controller.state().library->task(id)->status, TaskStatus::processing);
+        // The drain learns of the run's end through a queued call, which on a
+        // loaded machine may still wait when the quit has ended: it runs
+        // before the controller goes, or the drain is left suspended.
+        app.processEvents();
         app.stop();
 
         auto reopened = app.openLibrary();

@@ -6,9 +6,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QPageSize>
-#include <QPainter>
-#include <QPdfWriter>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -39,24 +36,6 @@ QStringList names(const QList<ImageTask> &tasks)
     for (const ImageTask &task : tasks)
         list << task.name;
     return list;
-}
-
-// A PDF with one page per size (in points), each filled black edge to edge.
-void writePdf(const QString &path, const QList<QSizeF> &pages)
-{
-    QPdfWriter writer(path);
-    writer.setResolution(72);
-    writer.setPageMargins(QMarginsF(0, 0, 0, 0));
-    writer.setPageSize(QPageSize(pages.first(), QPageSize::Point));
-    QPainter painter(&writer);
-    for (int i = 0; i < pages.size(); ++i) {
-        if (i > 0) {
-            writer.setPageSize(QPageSize(pages[i], QPageSize::Point));
-            writer.newPage();
-        }
-        painter.fillRect(QRectF(QPointF(0, 0), pages[i]), Qt::black);
-    }
-    painter.end();
 }
 
 // A one-page PDF written by hand, for what QPdfWriter cannot make: a page turned
@@ -386,7 +365,7 @@ private Q_SLOTS:
 
     void pdfPagesFillTheCanvasAt150PixelsPerInch()
     {
-        writePdf(path("report.pdf"), {QSizeF(595, 842), QSizeF(10000, 10000), QSizeF(200, 100)});
+        test::images::writePdf(path("report.pdf"), {QSizeF(595, 842), QSizeF(10000, 10000), QSizeF(200, 100)});
         const QList<ImageTask> tasks = import({path("report.pdf")});
         QCOMPARE(names(tasks), (QStringList{"report - 第 1 页.png", "report - 第 2 页.png", "report - 第 3 页.png"}));
         QCOMPARE(tasks[0].status, TaskStatus::ready);
@@ -429,7 +408,7 @@ private Q_SLOTS:
         const QString qpdf = QStandardPaths::findExecutable(QStringLiteral("qpdf"));
         if (qpdf.isEmpty())
             QSKIP("qpdf is not installed");
-        writePdf(path("plain.pdf"), {QSizeF(100, 100)});
+        test::images::writePdf(path("plain.pdf"), {QSizeF(100, 100)});
         const auto encrypt = [&](const QString &user, const QString &output) {
             QProcess process;
             process.start(qpdf, {"--encrypt", user, "owner-secret", "256", "--", path("plain.pdf"), path(output)});
