@@ -29,23 +29,12 @@ QString emptyFile()
     return QStringLiteral("{0} 是空文件，请重新选择图片");
 }
 
-enum class SourceDamage { none, copyCutShort, empty };
-
-// What is wrong with a source before it is sent anywhere. A copy of our own
-// (what import made of a BMP, a HEIC, a PDF page, …) must be whole: one that
-// is empty or cut short (what a power cut left of a copy an older version
-// never flushed) is not the user's image. A user's own file is sent as it is,
-// whatever follows its end, but never when it is empty. A file that could not
-// be looked at is not known to be damaged: the upload or the engine meets it.
-SourceDamage damageOf(const QString &path, bool ownCopy)
+// A user's own file is sent as it is, whatever follows its end, but never
+// when it is empty. One that cannot be looked at is not known to be empty.
+bool isEmptyFile(const QString &path)
 {
-    if (ownCopy)
-        return ImageFiles::looksWhole(path).verdict == ImageFiles::Wholeness::Verdict::cutShort ? SourceDamage::copyCutShort
-                                                                                               : SourceDamage::none;
     struct stat info{};
-    return ::stat(QFile::encodeName(path).constData(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0
-        ? SourceDamage::empty
-        : SourceDamage::none;
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0;
 }
 } // namespace
 
@@ -152,14 +141,19 @@ QCoro::Task<void> checkSource(AppContext &context, ImageTask task)
     if (!task.source.isLocalFile())
         co_return;
     const QString path = task.source.toLocalFile();
-    const bool ownCopy = QFileInfo(path).absolutePath() == QDir::cleanPath(context.importFolder());
-    // A look at the disk, which the main thread never waits for.
-    auto look = [path, ownCopy] { return damageOf(path, ownCopy); };
-    const SourceDamage damage = co_await runInPool(files::flushPool(), std::move(look));
-    if (damage == SourceDamage::copyCutShort)
+    if (QFileInfo(path).absolutePath() != QDir::cleanPath(context.importFolder())) {
+        if (isEmptyFile(path))
+            throw KorvelError(compose(emptyFile(), task.name));
+        co_return;
+    }
+    // A copy of our own (what import made of a BMP, a HEIC, a PDF page, …)
+    // must be whole: one that is empty or cut short (what a power cut left of
+    // a copy an older version never flushed) is not the user's image. The
+    // look reads it to its end: a worker's wait, not the main thread's.
+    auto look = [path] { return ImageFiles::looksWhole(path); };
+    const ImageFiles::Wholeness wholeness = co_await runInPool(files::flushPool(), std::move(look));
+    if (wholeness.verdict == ImageFiles::Wholeness::Verdict::cutShort)
         throw KorvelError(compose(copyDamaged(), task.name));
-    if (damage == SourceDamage::empty)
-        throw KorvelError(compose(emptyFile(), task.name));
 }
 
 } // namespace korvel::schedulerSupport
