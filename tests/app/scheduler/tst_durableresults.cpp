@@ -24,6 +24,7 @@
 #include <QTest>
 
 #include <cerrno>
+#include <unistd.h>
 
 using namespace korvel;
 using namespace korvel::test;
@@ -94,9 +95,16 @@ class DurableResultsTest : public ServiceTestCase
         return spinUntil([&] { return reconciled.count() > 0; });
     }
 
+    // What the automatic-save folder holds; one that may not be listed (a
+    // drop box) is made listable for the look only.
     QStringList savedFiles() const
     {
-        return QDir(m_saves).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+        const QFileDevice::Permissions mode = QFile::permissions(m_saves);
+        if (!(mode & QFile::ReadOwner))
+            QFile::setPermissions(m_saves, mode | QFile::ReadOwner);
+        const QStringList names = QDir(m_saves).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+        QFile::setPermissions(m_saves, mode);
+        return names;
     }
 
     // Each way a result and a saved file reach the library; the ids of the tasks.
@@ -209,22 +217,32 @@ private Q_SLOTS:
     {
         QTest::addColumn<int>("openError");
         QTest::addColumn<int>("flushError");
-        QTest::newRow("cannot be opened (a drop box)") << EACCES << 0;
-        QTest::newRow("its flush fails") << 0 << EIO;
+        QTest::addColumn<bool>("realDropBox"); // mode 0333 itself, else the seam's answer
+        QTest::newRow("cannot be opened (a drop box)") << EACCES << 0 << false;
+        QTest::newRow("a real drop box, mode 0333") << EACCES << 0 << true;
+        QTest::newRow("its flush fails") << 0 << EIO << false;
     }
     void aFolderThatCannotBeFlushedNeverGetsASecondCopy()
     {
         QFETCH(int, openError);
         QFETCH(int, flushError);
+        QFETCH(bool, realDropBox);
+        if (realDropBox && ::geteuid() == 0)
+            QSKIP("root may list any folder; the row above gives the answer a user gets");
         QTemporaryDir saves;
         makeRig(saves.filePath(QStringLiteral("out")));
         const QString id = addCompletedHere(QStringLiteral("photo.png"));
         const QString folder = m_saves;
-        diskSteps::failWhen([folder, openError, flushError](const DiskStep &step) {
-            if (step.from != folder)
-                return 0;
-            return step.kind == DiskStep::Kind::open ? openError : step.kind == DiskStep::Kind::flush ? flushError : 0;
-        });
+        const auto listable = qScopeGuard([folder] { QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner); });
+        if (realDropBox)
+            QVERIFY(QFile::setPermissions(folder, QFile::WriteOwner | QFile::ExeOwner | QFile::WriteGroup | QFile::ExeGroup
+                                                      | QFile::WriteOther | QFile::ExeOther));
+        else
+            diskSteps::failWhen([folder, openError, flushError](const DiskStep &step) {
+                if (step.from != folder)
+                    return 0;
+                return step.kind == DiskStep::Kind::open ? openError : step.kind == DiskStep::Kind::flush ? flushError : 0;
+            });
         for (int pass = 1; pass <= 3; ++pass) {
             QVERIFY(reconcile());
             const ImageTask &task = m_rig->task(id);
@@ -256,15 +274,20 @@ private Q_SLOTS:
     {
         QTest::addColumn<bool>("online");
         QTest::addColumn<int>("error");
-        QTest::newRow("local, no right to read it") << false << EACCES;
-        QTest::newRow("local, input/output error") << false << EIO;
-        QTest::newRow("local, stale handle") << false << ESTALE;
-        QTest::newRow("online, no right to read it") << true << EACCES;
+        QTest::addColumn<bool>("realMode"); // mode 000 itself, else the seam's answer
+        QTest::newRow("local, no right to read it") << false << EACCES << false;
+        QTest::newRow("local, mode 000") << false << EACCES << true;
+        QTest::newRow("local, input/output error") << false << EIO << false;
+        QTest::newRow("local, stale handle") << false << ESTALE << false;
+        QTest::newRow("online, no right to read it") << true << EACCES << false;
     }
     void anUnreadableResultIsNotALostOne()
     {
         QFETCH(bool, online);
         QFETCH(int, error);
+        QFETCH(bool, realMode);
+        if (realMode && ::geteuid() == 0)
+            QSKIP("root may read any file; the row above gives the answer a user gets");
         QTemporaryDir saves;
         makeRig(saves.filePath(QStringLiteral("out")));
         const QString id = addCompletedHere(QStringLiteral("photo.png"));
@@ -279,9 +302,12 @@ private Q_SLOTS:
         const QUrl result = *m_rig->task(id).result;
         const QByteArray bytes = readFile(result.toLocalFile());
         const QString path = result.toLocalFile();
-        diskSteps::failWhen([path, error](const DiskStep &step) {
-            return step.kind == DiskStep::Kind::open && step.from == path ? error : 0;
-        });
+        if (realMode)
+            QVERIFY(QFile::setPermissions(path, {}));
+        else
+            diskSteps::failWhen([path, error](const DiskStep &step) {
+                return step.kind == DiskStep::Kind::open && step.from == path ? error : 0;
+            });
         const qsizetype requestsBefore = m_fake->requests().size();
         QVERIFY(reconcile());
         diskSteps::failWhen({});
@@ -298,6 +324,7 @@ private Q_SLOTS:
         m_rig->openLibrary();
         QCOMPARE(m_rig->task(id).status, TaskStatus::complete);
         QCOMPARE(m_rig->task(id).result, std::optional<QUrl>(result));
+        QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner));
         QCOMPARE(readFile(path), bytes);
         // Readable again, it is saved as it is.
         QVERIFY(reconcile());
