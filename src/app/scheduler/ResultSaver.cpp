@@ -181,18 +181,9 @@ bool isRegularFile(const std::optional<QUrl> &url)
 
 // A result that could not be looked at: nothing is known to be wrong with it,
 // so it is kept, its task with it, and the save fails with the real reason.
-[[noreturn]] void unreadable(const QString &path, int error)
+FileSystemError unreadable(const QString &path, int error)
 {
-    throw FileSystemError(QStringLiteral("无法读取文件"), path, error);
-}
-
-// The look goes through an image to its end (all of a large JPEG): a
-// worker's wait for the disk, never the main thread's. Not a coroutine
-// itself, so the work is moved into the pool before anything suspends.
-QCoro::Task<ImageFiles::Wholeness> lookAt(const QString &path)
-{
-    auto look = [path] { return ImageFiles::looksWhole(path); };
-    return runInPool(files::flushPool(), std::move(look));
+    return FileSystemError(QStringLiteral("无法读取文件"), path, error);
 }
 
 // The file a save has just moved into place, by identity: what is removed
@@ -290,13 +281,13 @@ QCoro::Task<QUrl> ResultSaver::resultFile(QString id, std::shared_ptr<Library> l
     const std::optional<QUrl> recorded = task->result;
     if (recorded && recorded->isLocalFile()) {
         const QString path = recorded->toLocalFile();
-        const ImageFiles::Wholeness look = co_await lookAt(path);
+        const ImageFiles::Wholeness look = co_await lookInBackground(path);
         if (!self)
             throw CancelledError();
         if (look.isWhole())
             co_return *recorded;
         if (!look.isGone())
-            unreadable(path, look.error);
+            throw unreadable(path, look.error);
         task = library->task(id);
         if (!task || task->status != TaskStatus::complete)
             throw KorvelError(notFinished());
@@ -322,12 +313,11 @@ QCoro::Task<QUrl> ResultSaver::resultFile(QString id, std::shared_ptr<Library> l
     }
     // The service's copy may be cut short as well: nothing is recorded then.
     if (!failure) {
-        const ImageFiles::Wholeness look = co_await lookAt(destination.toLocalFile());
+        const ImageFiles::Wholeness look = co_await lookInBackground(destination.toLocalFile());
         if (!look.isWhole()) {
             files::removeQuietly(destination.toLocalFile());
             failure = look.isGone() ? std::make_exception_ptr(KorvelError(downloadFailed()))
-                                    : std::make_exception_ptr(FileSystemError(
-                                          QStringLiteral("无法读取文件"), destination.toLocalFile(), look.error));
+                                    : std::make_exception_ptr(unreadable(destination.toLocalFile(), look.error));
         }
     }
     if (failure) {

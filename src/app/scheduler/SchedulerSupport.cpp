@@ -136,6 +136,12 @@ bool isCancellation(std::exception_ptr error)
     }
 }
 
+QCoro::Task<ImageFiles::Wholeness> lookInBackground(const QString &path)
+{
+    auto look = [path] { return ImageFiles::looksWhole(path); };
+    return runInPool(files::flushPool(), std::move(look));
+}
+
 QCoro::Task<void> checkSource(AppContext &context, ImageTask task)
 {
     if (!task.source.isLocalFile())
@@ -148,10 +154,8 @@ QCoro::Task<void> checkSource(AppContext &context, ImageTask task)
     }
     // A copy of our own (what import made of a BMP, a HEIC, a PDF page, …)
     // must be whole: one that is empty or cut short (what a power cut left of
-    // a copy an older version never flushed) is not the user's image. The
-    // look reads it to its end: a worker's wait, not the main thread's.
-    auto look = [path] { return ImageFiles::looksWhole(path); };
-    const ImageFiles::Wholeness wholeness = co_await runInPool(files::flushPool(), std::move(look));
+    // a copy an older version never flushed) is not the user's image.
+    const ImageFiles::Wholeness wholeness = co_await lookInBackground(path);
     if (wholeness.verdict == ImageFiles::Wholeness::Verdict::cutShort)
         throw KorvelError(compose(copyDamaged(), task.name));
 }

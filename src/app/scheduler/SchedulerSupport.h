@@ -13,6 +13,9 @@ namespace korvel {
 
 class Library;
 class LocalEngine;
+namespace ImageFiles {
+struct Wholeness;
+}
 
 // Small helpers every scheduler class uses, so that the rules behind them
 // (no re-render under an open dialog, task errors through the rows' owner)
@@ -41,6 +44,11 @@ QString compose(const QString &pattern, const QString &message);
 // The message of an error as the user sees it.
 QString describe(std::exception_ptr error);
 bool isCancellation(std::exception_ptr error);
+// ImageFiles::looksWhole on the flush pool: the look goes through an image to
+// its end (all of a large JPEG), a wait for the disk the main thread never
+// makes. Not a coroutine itself, so the work is in the pool before anything
+// suspends.
+QCoro::Task<ImageFiles::Wholeness> lookInBackground(const QString &path);
 // Throws, before a task's source is uploaded or handed to the engine, when it
 // must not be: a copy of our own (what import made of another format) that is
 // empty or cut short, or an empty file. A file that cannot be looked at is
